@@ -1,0 +1,53 @@
+# Build switches shared by every target.
+option(SONAVI_BUILD_TESTS "Build the test suite" ON)
+option(SONAVI_BUILD_BENCH "Build the benchmarks under bench/" ON)
+option(SONAVI_FUZZ "Build libFuzzer targets (needs clang)" OFF)
+set(SONAVI_SANITIZE "" CACHE STRING "Sanitizers: thread, or address,undefined")
+
+find_program(CCACHE_PROGRAM ccache)
+if(CCACHE_PROGRAM)
+  set(CMAKE_C_COMPILER_LAUNCHER ${CCACHE_PROGRAM})
+  set(CMAKE_CXX_COMPILER_LAUNCHER ${CCACHE_PROGRAM})
+endif()
+
+if(SONAVI_SANITIZE)
+  add_compile_options(-fsanitize=${SONAVI_SANITIZE} -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=${SONAVI_SANITIZE})
+endif()
+
+# Warnings for our own targets only; third-party headers come in as SYSTEM.
+function(sonavi_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra)
+endfunction()
+
+find_package(PkgConfig REQUIRED)
+find_package(Threads REQUIRED)
+
+# A library target per folder: sources are listed by the folder itself.
+function(sonavi_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;PUBLIC_LIBS;PRIVATE_LIBS" ${ARGN})
+  add_library(${name} STATIC ${ARG_SOURCES})
+  target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
+  target_link_libraries(${name} PUBLIC ${ARG_PUBLIC_LIBS} PRIVATE ${ARG_PRIVATE_LIBS})
+  sonavi_warnings(${name})
+endfunction()
+
+# A GoogleTest executable registered with CTest. Tests run with no display and
+# never reach a real sound card.
+function(sonavi_test name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
+  set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  sonavi_warnings(${name})
+  gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
+    WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
+    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;SONAVI_AUDIO_SINK=fakesink;SONAVI_BIN_DIR=${CMAKE_BINARY_DIR}/bin;SONAVI_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
+    DISCOVERY_TIMEOUT 60)
+endfunction()
+
+if(SONAVI_BUILD_TESTS)
+  find_package(GTest REQUIRED)
+endif()
