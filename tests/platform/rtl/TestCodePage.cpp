@@ -1,0 +1,72 @@
+#include "rtl/CodePage.h"
+#include "rtl/Exception.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+// "中文歌曲" in GBK and UTF-8.
+const std::string kGbk = "\xD6\xD0\xCE\xC4\xB8\xE8\xC7\xFA";
+const std::string kUtf8 = "\xE4\xB8\xAD\xE6\x96\x87\xE6\xAD\x8C\xE6\x9B\xB2";
+const std::u16string kWide = u"中文歌曲";
+
+TEST(CodePage, ChineseRoundTripsThroughEveryForm)
+{
+    ASSERT_EQ(ProcessCodePage(), "GBK");
+    EXPECT_EQ(AnsiToWide(kGbk), kWide);
+    EXPECT_EQ(WideToAnsi(kWide), kGbk);
+    EXPECT_EQ(AnsiToUtf8(kGbk), kUtf8);
+    EXPECT_EQ(Utf8ToAnsi(kUtf8), kGbk);
+    EXPECT_EQ(Utf8ToWide(kUtf8), kWide);
+    EXPECT_EQ(WideToUtf8(kWide), kUtf8);
+    EXPECT_EQ(AnsiToUcs4(kGbk), U"中文歌曲");
+
+    const std::string path = "/home/user/\xD2\xF4\xC0\xD6/a" + kGbk + ".mp3"; // 音乐
+    EXPECT_EQ(OsPathToAnsi(AnsiToOsPath(path)), path);
+    EXPECT_EQ(AnsiToOsPath(path), "/home/user/\xE9\x9F\xB3\xE4\xB9\x90/a" + kUtf8 + ".mp3");
+}
+
+TEST(CodePage, CharactersBeyondTheBasicPlaneSurvive)
+{
+    const std::u16string wide = u"\U0001F3B5x"; // a surrogate pair
+    EXPECT_EQ(Utf8ToWide(WideToUtf8(wide)), wide);
+}
+
+TEST(CodePage, BadInputIsReplacedNotFatal)
+{
+    struct Case {
+        const char* what;
+        std::u16string got;
+        std::u16string want;
+    };
+    const Case cases[] = {
+        {"lone GBK lead byte at end", AnsiToWide("a\xD6"), u"a\uFFFD"},
+        {"GBK lead byte with bad trail", AnsiToWide("\xD6\x20z"), u"\uFFFD z"},
+        {"invalid UTF-8", Utf8ToWide("\xFF" "b"), u"\uFFFD" "b"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(c.got, c.want) << c.what;
+
+    EXPECT_EQ(WideToAnsi(u"\u00E9\u4E2D"), "?\xD6\xD0") << "e-acute is not in GBK";
+    EXPECT_EQ(WideToAnsi(u"\U0001F3B5!"), "?!") << "a whole pair becomes one '?'";
+    EXPECT_EQ(WideToAnsi(std::u16string(1, char16_t(0xD800)) + u"x"), "?x") << "lone surrogate";
+    EXPECT_EQ(Utf8ToAnsi("\xC3"), "?");
+}
+
+TEST(CodePage, LeadBytesFollowTheProcessCodePage)
+{
+    EXPECT_TRUE(IsLeadByte(0xD6));
+    EXPECT_FALSE(IsLeadByte('A'));
+    EXPECT_FALSE(IsLeadByte(0x80));
+
+    SetProcessCodePage("UTF-8");
+    EXPECT_FALSE(IsLeadByte(0xD6));
+    EXPECT_EQ(AnsiToWide(kUtf8), kWide);
+    EXPECT_EQ(WideToAnsi(kWide), kUtf8);
+    SetProcessCodePage("GBK");
+
+    EXPECT_THROW(SetProcessCodePage("NO-SUCH-CODEPAGE"), EConvertError);
+    EXPECT_EQ(ProcessCodePage(), "GBK");
+}
+
+} // namespace
