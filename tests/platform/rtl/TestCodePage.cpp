@@ -47,7 +47,7 @@ TEST(CodePage, BadInputIsReplacedNotFatal)
     for (const auto& c : cases)
         EXPECT_EQ(c.got, c.want) << c.what;
 
-    EXPECT_EQ(WideToAnsi(u"\u00E9\u4E2D"), "?\xD6\xD0") << "e-acute is not in GBK";
+    EXPECT_EQ(WideToAnsi(u"\u0E01\u4E2D"), "?\xD6\xD0") << "Thai is not in GBK";
     EXPECT_EQ(WideToAnsi(u"\U0001F3B5!"), "?!") << "a whole pair becomes one '?'";
     EXPECT_EQ(WideToAnsi(std::u16string(1, char16_t(0xD800)) + u"x"), "?x") << "lone surrogate";
     EXPECT_EQ(Utf8ToAnsi("\xC3"), "?");
