@@ -270,6 +270,8 @@ std::remove_cvref_t<A> ValueOf(void (C::*)(A));
 template <class C, class A>
 std::remove_cvref_t<A> ValueOf(void (C::*)(A) noexcept);
 
+void ValueOf(std::nullptr_t); // an absent getter or setter
+
 template <class C, class M>
 C ClassOf(M C::*);
 

@@ -12,7 +12,7 @@ constexpr int kDaysBeforeMonth[2][13] = {
     {0, 31, 60, 91, 121, 152, 182, 213, 244, 274, 305, 335, 366},
 };
 
-// Days from 0001-01-01 to 1899-12-30.
+// Day 1 is 0001-01-01; 1899-12-30 is day 693594.
 constexpr int64_t kDateDelta = 693594;
 
 TDateTime FromTimespec(const timespec& ts, bool local)
@@ -69,7 +69,7 @@ bool TryEncodeDate(int year, int month, int day, TDateTime& result)
     if (day < 1 || day > table[month] - table[month - 1])
         return false;
     int64_t y = year - 1;
-    int64_t days = y * 365 + y / 4 - y / 100 + y / 400 + table[month - 1] + day - 1;
+    int64_t days = y * 365 + y / 4 - y / 100 + y / 400 + table[month - 1] + day;
     result = static_cast<double>(days - kDateDelta);
     return true;
 }
@@ -101,7 +101,7 @@ TDateTime EncodeTime(int hour, int min, int sec, int msec)
 void DecodeDate(TDateTime value, int& year, int& month, int& day)
 {
     // Civil-from-days over 0001-01-01 based day numbers.
-    int64_t n = static_cast<int64_t>(std::trunc(value)) + kDateDelta; // days since 0001-01-01
+    int64_t n = static_cast<int64_t>(std::trunc(value)) + kDateDelta - 1; // days since 0001-01-01
     int64_t y400 = n / 146097;
     n %= 146097;
     int64_t y100 = std::min<int64_t>(n / 36524, 3);

@@ -1,5 +1,6 @@
 #include "rtl/CodePage.h"
 #include "rtl/Exception.h"
+#include "rtl/QtText.h"
 
 #include <gtest/gtest.h>
 
@@ -24,6 +25,13 @@ TEST(CodePage, ChineseRoundTripsThroughEveryForm)
     const std::string path = "/home/user/\xD2\xF4\xC0\xD6/a" + kGbk + ".mp3"; // 音乐
     EXPECT_EQ(OsPathToAnsi(AnsiToOsPath(path)), path);
     EXPECT_EQ(AnsiToOsPath(path), "/home/user/\xE9\x9F\xB3\xE4\xB9\x90/a" + kUtf8 + ".mp3");
+}
+
+TEST(CodePage, QtStringsMeetTheCodePage)
+{
+    EXPECT_EQ(AnsiToQString(kGbk), QString::fromUtf8(kUtf8.c_str()));
+    EXPECT_EQ(QStringToAnsi(QStringLiteral(u"中文歌曲")), kGbk);
+    EXPECT_EQ(QStringToWide(WideToQString(u"\U0001F3B5")), u"\U0001F3B5");
 }
 
 TEST(CodePage, CharactersBeyondTheBasicPlaneSurvive)
