@@ -33,21 +33,26 @@ function(sonavi_library name)
 endfunction()
 
 # A GoogleTest executable registered with CTest. Tests run with no display and
-# never reach a real sound card.
+# never reach a real sound card: the shared test main (tests/common) sets
+# QT_QPA_PLATFORM=offscreen, SONAVI_AUDIO_SINK=fakesink, SONAVI_BIN_DIR and
+# SONAVI_SOURCE_DIR unless the caller did.
 function(sonavi_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} sonavi_test_main GTest::gtest GTest::gmock)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/src ${CMAKE_SOURCE_DIR}/tests)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   sonavi_warnings(${name})
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
-    PROPERTIES ENVIRONMENT "QT_QPA_PLATFORM=offscreen;SONAVI_AUDIO_SINK=fakesink;SONAVI_BIN_DIR=${CMAKE_BINARY_DIR}/bin;SONAVI_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
     DISCOVERY_TIMEOUT 60)
 endfunction()
 
 if(SONAVI_BUILD_TESTS)
   find_package(GTest REQUIRED)
+  add_library(sonavi_test_main STATIC ${CMAKE_SOURCE_DIR}/tests/common/TestMain.cpp)
+  target_link_libraries(sonavi_test_main PUBLIC GTest::gtest)
+  target_compile_definitions(sonavi_test_main PRIVATE
+    SONAVI_TEST_BIN_DIR="${CMAKE_BINARY_DIR}/bin" SONAVI_TEST_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
 endif()

@@ -54,6 +54,11 @@ std::string XdgUserDir(const char* key, const char* fallback) {
 
 }  // namespace
 
+const TClassInfo& TUltraDirectories::StaticClassInfo() {
+  static const TClassInfo info = TClassInfo::Define<TUltraDirectories>("TUltraDirectories");
+  return info;
+}
+
 std::string TUltraDirectories::CurrentDirectory() const {
   char buf[PATH_MAX];
   return ::getcwd(buf, sizeof buf) ? Folder(buf) : std::string();

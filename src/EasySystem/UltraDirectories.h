@@ -5,9 +5,11 @@
 
 #include <string>
 
-#include "platform/rtl/Classes.h"
+#include "platform/rtl/Component.h"
 
 class TUltraDirectories : public TComponent {
+  SONAVI_CLASS(TUltraDirectories, TComponent)
+
 public:
   explicit TUltraDirectories(TComponent* owner = nullptr) : TComponent(owner) {}
 

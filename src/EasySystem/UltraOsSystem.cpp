@@ -187,6 +187,11 @@ std::string TUltraFileVersion::GetVersionKey(int keyNumber) const {
   return ValueOf(kStandardKeys[keyNumber - 1]);
 }
 
+const TClassInfo& TUltraVersion::StaticClassInfo() {
+  static const TClassInfo info = TClassInfo::Define<TUltraVersion>("TUltraVersion");
+  return info;
+}
+
 TUltraVersion::TUltraVersion(TComponent* owner)
     : TComponent(owner), reader_(std::make_unique<TUltraFileVersion>(OsPathToAnsi("/proc/self/exe"))) {}
 

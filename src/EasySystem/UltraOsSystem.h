@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/rtl/Classes.h"
+#include "platform/rtl/Component.h"
 
 // Reads and parses a file's version block. A file without one, or with a
 // malformed one, gives a reader without entries; nothing here throws for bad
@@ -53,6 +53,8 @@ enum TUltraVersionOption { voBuildNumber, voSubVersionIndex };
 using TUltraVersionOptions = std::set<TUltraVersionOption>;
 
 class TUltraVersion : public TComponent {
+  SONAVI_CLASS(TUltraVersion, TComponent)
+
 public:
   // Reads the version block of the running program.
   explicit TUltraVersion(TComponent* owner = nullptr);

@@ -13,6 +13,7 @@
 
 #include "platform/log/Log.h"
 #include "platform/rtl/CodePage.h"
+#include "platform/rtl/Exception.h"
 #include "platform/rtl/SysUtils.h"
 
 namespace {
