@@ -46,6 +46,7 @@ function(sonavi_test name)
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
+    PROPERTIES TIMEOUT 120
     DISCOVERY_TIMEOUT 60)
 endfunction()
 
