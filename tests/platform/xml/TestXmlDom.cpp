@@ -1,0 +1,142 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "platform/rtl/CodePage.h"
+#include "platform/rtl/Streams.h"
+#include "platform/xml/XmlDom.h"
+
+namespace {
+
+std::u16string U(const char* utf8) { return Utf8ToWide(utf8); }
+
+const char* kSite =
+    "<Sites>\n"
+    "  <TuneSite SiteName=\"demo\" Title=\"音乐站\">\n"
+    "    <Note>老歌 &amp; 新歌</Note>\n"
+    "    <Empty/>\n"
+    "    <!-- ignored -->\n"
+    "  </TuneSite>\n"
+    "</Sites>\n";
+
+// The same document in GBK bytes with a GB2312 declaration, and in UTF-8.
+std::string GbkDocument() {
+  return "<?xml version=\"1.0\" encoding=\"GB2312\"?>\n" + ConvertBytes(kSite, "UTF-8", "GBK");
+}
+
+void ExpectSite(const xml::Document& doc) {
+  xml::Node root = doc.DocumentElement();
+  ASSERT_TRUE(root);
+  EXPECT_EQ(root.Name(), u"Sites");
+  auto sites = root.Children();
+  ASSERT_EQ(sites.size(), 1u);  // indentation text is not reported
+  xml::Node site = sites[0];
+  EXPECT_EQ(site.Attribute(u"Title"), U("音乐站"));
+  EXPECT_FALSE(site.Attribute(u"Url").has_value());
+  ASSERT_EQ(site.Attributes().size(), 2u);
+  EXPECT_EQ(site.Attributes()[0].Name(), u"SiteName");
+  EXPECT_EQ(site.Attributes()[0].Text(), u"demo");
+  auto children = site.Children();
+  ASSERT_EQ(children.size(), 3u);
+  EXPECT_TRUE(children[0].IsTextElement());
+  EXPECT_EQ(children[0].Text(), U("老歌 & 新歌"));
+  EXPECT_FALSE(children[1].IsTextElement());
+  EXPECT_TRUE(children[1].Children().empty());
+  EXPECT_EQ(children[2].Type(), xml::NodeType::Other);
+}
+
+TEST(XmlDom, ReadsGbkWithGb2312DeclarationAndUtf8Alike) {
+  xml::Document gbk;
+  gbk.LoadBytes(GbkDocument());
+  ExpectSite(gbk);
+  xml::Document utf8;
+  utf8.LoadBytes(std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n") + kSite);
+  ExpectSite(utf8);
+  // A character outside GB2312 but inside GBK (U+4E28) survives.
+  xml::Document wide;
+  wide.LoadBytes("<?xml version=\"1.0\" encoding=\"GB2312\"?><a>" + ConvertBytes("丨", "UTF-8", "GBK") + "</a>");
+  EXPECT_EQ(wide.DocumentElement().Text(), U("丨"));
+}
+
+TEST(XmlDom, LoadsFromFileAndStream) {
+  const auto path = std::filesystem::temp_directory_path() / ("sonavi-xml-站点-" + std::to_string(::getpid()) + ".xml");
+  std::ofstream(path, std::ios::binary) << GbkDocument();
+  xml::Document fromFile;
+  fromFile.LoadFile(path.string());
+  ExpectSite(fromFile);
+  TFileStream stream(OsPathToAnsi(path.string()), fmOpenRead);
+  xml::Document fromStream;
+  fromStream.LoadStream(stream);
+  ExpectSite(fromStream);
+  std::filesystem::remove(path);
+  xml::Document missing;
+  EXPECT_THROW(missing.LoadFile(path.string()), EFOpenError);
+}
+
+TEST(XmlDom, ParseErrorsRaiseAndKeepTheOldContent) {
+  xml::Document doc;
+  doc.LoadBytes("<ok/>");
+  for (const char* bad : {"", "<a><b></a>", "<a", "text only", "<a>&undefined;</a>"}) {
+    EXPECT_THROW(doc.LoadBytes(bad), xml::EXmlParseError) << bad;
+  }
+  EXPECT_EQ(doc.DocumentElement().Name(), u"ok");
+  try {
+    doc.LoadBytes("<a>\n<b></a>");
+  } catch (const xml::EXmlParseError& e) {
+    EXPECT_NE(e.Message().find("line 2"), std::string::npos) << e.Message();
+  }
+}
+
+TEST(XmlDom, ExternalEntitiesAreNotLoadedAndExpansionIsBounded) {
+  const auto secret = std::filesystem::temp_directory_path() / ("sonavi-secret-" + std::to_string(::getpid()));
+  std::ofstream(secret) << "TOPSECRET";
+  xml::Document doc;
+  const std::string xxe = "<!DOCTYPE a [<!ENTITY x SYSTEM \"file://" + secret.string() + "\">]><a>&x;</a>";
+  try {
+    doc.LoadBytes(xxe);
+    EXPECT_EQ(doc.DocumentElement().Text().find(u"TOPSECRET"), std::u16string::npos);
+  } catch (const xml::EXmlParseError&) {
+  }
+  std::filesystem::remove(secret);
+
+  std::string laughs = "<!DOCTYPE l [<!ENTITY l0 \"lollollollollollollollollollol\">";
+  for (int i = 1; i <= 9; ++i) {
+    laughs += "<!ENTITY l" + std::to_string(i) + " \"";
+    for (int j = 0; j < 10; ++j) laughs += "&l" + std::to_string(i - 1) + ";";
+    laughs += "\">";
+  }
+  laughs += "]><l>&l9;</l>";
+  try {
+    doc.LoadBytes(laughs);
+    EXPECT_LT(doc.DocumentElement().Text().size(), 10'000'000u);
+  } catch (const xml::EXmlParseError&) {
+  }
+}
+
+TEST(XmlDom, WritesIndentedInTheChosenEncoding) {
+  xml::Document doc;
+  xml::Node root = doc.CreateRoot(u"NGXML");
+  root.SetAttribute(u"Title", U("歌单"));
+  xml::Node child = root.AppendElement(u"Item");
+  child.AppendText(U("第一首 <1>"));
+  const std::string gbk = doc.SaveToBytes("GBK");
+  EXPECT_NE(gbk.find("encoding=\"GBK\""), std::string::npos);
+  EXPECT_NE(gbk.find(ConvertBytes("歌单", "UTF-8", "GBK")), std::string::npos);
+  EXPECT_NE(gbk.find("\n  <Item>"), std::string::npos) << gbk;
+
+  xml::Document again;
+  again.LoadBytes(gbk);
+  EXPECT_EQ(again.DocumentElement().Attribute(u"Title"), U("歌单"));
+  EXPECT_EQ(again.DocumentElement().Children()[0].Text(), U("第一首 <1>"));
+
+  const auto path = std::filesystem::temp_directory_path() / ("sonavi-save-" + std::to_string(::getpid()) + ".xml");
+  doc.SaveToFile(path.string(), "UTF-8");
+  xml::Document fromDisk;
+  fromDisk.LoadFile(path.string());
+  EXPECT_EQ(fromDisk.DocumentElement().Attribute(u"Title"), U("歌单"));
+  std::filesystem::remove(path);
+  EXPECT_THROW(doc.SaveToFile("/nonexistent-dir/x.xml"), EFCreateError);
+}
+
+}  // namespace
