@@ -142,7 +142,8 @@ Site makeFolderSite(const fs::path& dir, std::string& error) {
     for (const auto& entry : fs::directory_iterator(dir, ec))
         if (entry.is_directory(ec)) subdirs.push_back(entry.path());
     std::sort(subdirs.begin(), subdirs.end());
-    for (const fs::path& d : subdirs) folders.emplace_back(d.filename().string(), d);
+    for (const fs::path& d : subdirs)
+        if (!audioFilesIn(d).empty()) folders.emplace_back(d.filename().string(), d);
 
     int nextId = 1;
     for (const auto& [name, folder] : folders) {

@@ -13,13 +13,17 @@ namespace {
 // A stalled stream holds its worker thread; this bounds how long.
 constexpr auto kStallHold = std::chrono::seconds(120);
 
-bool rangesSatisfiable(const httplib::Ranges& ranges, size_t size) {
-    for (const auto& [first, last] : ranges) {
+// httplib 0.11 neither clips a range's end to the file nor refuses a range
+// that starts past it (it sends a wrapped-around Content-Length); fix the
+// ranges up before it slices. False when no range can be satisfied.
+bool normaliseRanges(httplib::Ranges& ranges, size_t size) {
+    for (auto& [first, last] : ranges) {
         if (first < 0) {
             if (last <= 0) return false;  // "-N": the last N bytes
-        } else if (static_cast<size_t>(first) >= size || (last >= 0 && last < first)) {
-            return false;
+            continue;
         }
+        if (static_cast<size_t>(first) >= size || (last >= 0 && last < first)) return false;
+        if (last >= 0 && static_cast<size_t>(last) >= size) last = static_cast<ssize_t>(size) - 1;
     }
     return true;
 }
@@ -36,11 +40,12 @@ void serveSongFile(const ServerContext& ctx, const Song& song, const httplib::Re
         return;
     }
     const auto size = static_cast<size_t>(st.st_size);
-    if (!rangesSatisfiable(req.ranges, size)) {
+    // The request is ours to adjust: httplib hands the same object to its
+    // range slicing after this handler returns.
+    auto& ranges = const_cast<httplib::Request&>(req).ranges;
+    if (!normaliseRanges(ranges, size)) {
         ::close(fd);
-        // httplib 0.11 answers a range past the end with 206 and a wrapped-around
-        // Content-Length; answer 416 ourselves and keep it from slicing this body.
-        const_cast<httplib::Request&>(req).ranges.clear();
+        ranges.clear();
         res.status = 416;
         res.set_header("Content-Range", "bytes */" + std::to_string(size));
         res.set_content("", song.mimeType);
