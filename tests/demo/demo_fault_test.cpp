@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+
 using namespace demo_test;
 
 namespace {
@@ -23,6 +25,8 @@ struct PageFault {
     bool emptyBody;
 };
 
+void PrintTo(const PageFault& c, std::ostream* os) { *os << c.path; }
+
 class DemoSitePageFaults : public DemoSiteFaults, public testing::WithParamInterface<PageFault> {};
 
 }  // namespace
@@ -40,7 +44,13 @@ INSTANTIATE_TEST_SUITE_P(Pages, DemoSitePageFaults,
                                          PageFault{"/fault/status/503", 503, 5, false},
                                          PageFault{"/fault/empty", 200, 0, true},
                                          PageFault{"/fault/noentries", 200, 0, false},
-                                         PageFault{"/list/nosuchlist", 404, 0, false}));
+                                         PageFault{"/list/nosuchlist", 404, 0, false}),
+                         [](const testing::TestParamInfo<PageFault>& info) {
+                             std::string name;
+                             for (char c : info.param.path.substr(1))
+                                 name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+                             return name;
+                         });
 
 TEST_F(DemoSiteFaults, RedirectChainHasTheAskedNumberOfHops) {
     for (long hops : {1L, 3L, 5L}) {

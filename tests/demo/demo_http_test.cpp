@@ -18,7 +18,10 @@ struct RangeCase {
     std::string header;  // Range value; "{size}" is replaced by the stream size
     long status;
     long first, last;    // expected bytes [first, last]; negative counts from the end
+    const char* name;
 };
+
+void PrintTo(const RangeCase& c, std::ostream* os) { *os << "bytes=" << c.header; }
 
 class DemoSiteRanges : public testing::TestWithParam<RangeCase> {
 protected:
@@ -57,12 +60,13 @@ TEST_P(DemoSiteRanges, ReturnsTheRequestedBytes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Media, DemoSiteRanges,
-                         testing::Values(RangeCase{"0-0", 206, 0, 0},
-                                         RangeCase{"100-4195", 206, 100, 4195},
-                                         RangeCase{"5000-", 206, 5000, -1},
-                                         RangeCase{"-333", 206, -333, -1},
-                                         RangeCase{"0-99999999", 206, 0, -1},  // clipped at the end
-                                         RangeCase{"{size}-", 416, 0, 0}));
+                         testing::Values(RangeCase{"0-0", 206, 0, 0, "FirstByte"},
+                                         RangeCase{"100-4195", 206, 100, 4195, "Middle"},
+                                         RangeCase{"5000-", 206, 5000, -1, "OpenEnded"},
+                                         RangeCase{"-333", 206, -333, -1, "Suffix"},
+                                         RangeCase{"0-99999999", 206, 0, -1, "ClippedAtEnd"},
+                                         RangeCase{"{size}-", 416, 0, 0, "PastTheEnd"}),
+                         [](const testing::TestParamInfo<RangeCase>& info) { return info.param.name; });
 
 TEST(DemoSiteHttp, WholeStreamDeclaresItsLengthAndAcceptsRanges) {
     DemoServer server;

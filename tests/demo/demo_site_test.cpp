@@ -7,6 +7,7 @@
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 
+#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -152,6 +153,8 @@ struct PageCase {
     std::string firstTitle;  // UTF-8, as the player composes it
 };
 
+void PrintTo(const PageCase& c, std::ostream* os) { *os << c.list << " page " << c.page; }
+
 class DemoSiteListPages : public testing::TestWithParam<PageCase> {
 protected:
     static void SetUpTestSuite() { ASSERT_TRUE(server_.start({"--port", "0"})); }
@@ -182,7 +185,12 @@ INSTANTIATE_TEST_SUITE_P(
                     PageCase{"/list/all/", 3, 5, "雨后（伴奏版） - 张晴"},
                     PageCase{"/list/all/", 4, 0, ""},
                     PageCase{"/list/quiet", 1, 5, "海边的风 - 王一"},
-                    PageCase{"/list/happy", 1, 4, "晨光"}));
+                    PageCase{"/list/happy", 1, 4, "晨光"}),
+    [](const testing::TestParamInfo<PageCase>& info) {
+        std::string name;
+        for (char c : info.param.list.substr(6)) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+        return name + "page" + std::to_string(info.param.page);
+    });
 
 TEST(DemoSiteBrowse, WlEntryWithoutSingerHasPlainTitle) {
     DemoServer server;
