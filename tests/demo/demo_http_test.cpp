@@ -157,6 +157,9 @@ TEST(DemoSiteHttp, LogOptionWritesToAFile) {
     std::istringstream lines(readFile(log.string()));
     std::vector<std::string> targets;
     for (std::string line; std::getline(lines, line);) targets.push_back(parse(line).value_or(LogLine{}).target);
+    // A line is written once its response has gone out, so the server may
+    // log the second request before it finishes logging the first.
+    std::sort(targets.begin(), targets.end());
     EXPECT_EQ(targets, (std::vector<std::string>{"/", "/list/happy"}));
     fs::remove(log);
 }
