@@ -1,54 +1,108 @@
-// Program entry. For now: find the user's data folder, open the log, write
-// the version title, and wait until asked to end.
+// Program entry: folders and log, the single-instance guard, the global
+// resource windows, the main window, then the event loop.
 #include <signal.h>
+#include <stdlib.h>
+
+#include <QGuiApplication>
 
 #include <string>
 
-#include "EasySystem/UltraDirectories.h"
 #include "EasySystem/UltraOsSystem.h"
-#include "EasySystem/UltraSysUtils.h"
-#include "platform/log/Log.h"
-#include "platform/rtl/CodePage.h"
+#include "EndSignals.h"
+#include "GlobalResource.h"
+#include "LarkspurGlobal.h"
+#include "UltraGlobalRes.h"
+#include "log/Log.h"
+#include "rtl/QtText.h"
 
 namespace {
 
-std::string ExeBaseName(const char* argv0) {
-  std::string name = argv0 ? argv0 : "sonavi";
-  const size_t slash = name.rfind('/');
-  if (slash != std::string::npos) name = name.substr(slash + 1);
-  const size_t dot = name.rfind('.');
-  if (dot != std::string::npos && dot > 0) name = name.substr(0, dot);
-  return OsPathToAnsi(name);
+// The borderless window places itself, which Wayland forbids to clients;
+// XWayland allows it. The list lets Qt fall back to Wayland without xcb.
+bool PreferXcbOnWayland() {
+  const char* platform = ::getenv("QT_QPA_PLATFORM");
+  if ((platform && *platform) || !::getenv("WAYLAND_DISPLAY") || !::getenv("DISPLAY")) return false;
+  ::setenv("QT_QPA_PLATFORM", "xcb;wayland", 1);
+  return true;
 }
+
+// Stands in for the main window until the real one exists.
+class TPlaceholderMain : public TForm {
+public:
+  explicit TPlaceholderMain(TComponent* owner) : TForm(owner) {
+    SetWindowClassName("TfmLarkspur");
+    SetCaption("Sonavi");
+    SetBounds(50, 100, 900, 680);
+    OnCloseQuery = [](TObject*, bool& canClose) { canClose = fmUltraGlobalRes && fmUltraGlobalRes->Quitting(); };
+  }
+};
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  (void)argc;
-  // The signals are taken synchronously below; block them before any thread
-  // starts so that every thread inherits the mask.
+  // The end signals wait, blocked, until the loop can take them; threads
+  // started before then inherit the mask, so the main thread gets them.
   sigset_t endSignals;
   sigemptyset(&endSignals);
   sigaddset(&endSignals, SIGTERM);
   sigaddset(&endSignals, SIGINT);
   pthread_sigmask(SIG_BLOCK, &endSignals, nullptr);
 
-  const std::string baseName = ExeBaseName(argv[0]);
-  TUltraDirectories dirs;
-  const std::string userData = dirs.ApplicationData() + baseName + "/";
-  if (!dirs.ApplicationData().empty() && TUltraSysUtils::ForceDirectoriesEx(userData)) {
-    logging::Open(userData + "Logs", baseName);
-    logging::InstallCrashHandler();
-  }
+  const bool askedForXcb = PreferXcbOnWayland();
+  InitAppPaths();
+  if (!UserDataPath().empty() && logging::Open(UserDataPath() + "Logs", ExeBaseName())) logging::InstallCrashHandler();
 
   TUltraVersion version;
   version.ProgramName = "Sonavi";
   logging::Message(version.Title());
-  logging::NameValue("UserDataPath", userData);
+  logging::NameValue("AppPath", AppPath());
+  logging::NameValue("UserDataPath", UserDataPath());
+  logging::NameValue("CommonDataPath", CommonDataPath());
+  logging::NameValue("SettingsFileName", SettingsFileName());
+  if (askedForXcb) logging::Message("Wayland session: asking Qt for the xcb platform (XWayland)");
 
-  int sig = 0;
-  sigwait(&endSignals, &sig);
-  logging::Message(sig == SIGTERM ? "Ending on SIGTERM" : "Ending on SIGINT");
+  int status = 0;
+  {
+    TApplication app(argc, argv);
+    Application->Initialize();
+    // The main window decides itself when it becomes visible.
+    Application->ShowMainForm = false;
+    logging::NameValue("Platform", QStringToAnsi(QGuiApplication::platformName()));
+
+    TEndSignals endWatcher;
+    endWatcher.OnSignal = [](int sig) {
+      logging::Message(sig == SIGTERM ? "Ending on SIGTERM" : "Ending on SIGINT");
+      if (fmUltraGlobalRes) fmUltraGlobalRes->SetQuitting(true);
+      Application->Terminate();
+    };
+    pthread_sigmask(SIG_UNBLOCK, &endSignals, nullptr);
+
+    EnsureUltraGlobalRes();
+    fmUltraGlobalRes->ReleaseGuard();
+    SetAppInstanceName("Larkspur");
+    if (fmUltraGlobalRes->CheckPreviousInstance("TfmLarkspur")) {
+      Application->Terminate();
+      logging::Flush();
+      return 0;
+    }
+
+    if (!fmGlobalResource) TForm::Create<TfmGlobalResource>(nullptr);
+    TForm::Create<TfmLarkspurGlobal>(Application);
+    TForm* mainForm = Application->CreateForm<TPlaceholderMain>();
+    fmUltraGlobalRes->OnQuitRequest = [] {
+      fmUltraGlobalRes->SetQuitting(true);
+      Application->Terminate();
+    };
+    mainForm->Show();
+    logging::NameValue("MainWindow", mainForm->WindowClassName());
+
+    try {
+      Application->Run();
+    } catch (...) {
+      // Whatever escapes the loop ends the program normally.
+    }
+    delete fmGlobalResource;
+  }
   logging::Flush();
-  return 0;
+  return status;
 }

@@ -1,8 +1,13 @@
+// The program as a user starts it: real processes of build/bin/sonavi under
+// the offscreen platform, each test with its own HOME (with Chinese in its
+// path) and its own runtime folder, so tests never meet each other or a
+// player the user runs.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,21 +16,61 @@
 #include <filesystem>
 #include <string>
 
+#include "os/SingleInstance.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
 namespace {
 
-// Runs build/bin/<name> with HOME in a scratch folder whose path holds
-// Chinese characters, and stderr captured.
+std::string Sonavi() { return std::string(std::getenv("SONAVI_BIN_DIR")) + "/sonavi"; }
+
+// A user's home and runtime folder, removed afterwards.
+class Sandbox {
+public:
+  Sandbox() {
+    root_ = fs::temp_directory_path() / ("sonavi-用户-" + std::to_string(::getpid()) + "-" +
+                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(root_);
+    fs::create_directories(Home());
+    fs::create_directories(Runtime());
+    fs::create_directories(Shared());
+    ::chmod(Runtime().c_str(), 0700);
+  }
+  ~Sandbox() {
+    fs::remove_all(root_);
+    fs::remove_all(runtime_);
+  }
+  Sandbox(const Sandbox&) = delete;
+  Sandbox& operator=(const Sandbox&) = delete;
+
+  fs::path Home() const { return root_ / "家"; }
+  // Short: a socket path must fit in 108 bytes.
+  fs::path Runtime() const { return runtime_; }
+  fs::path Shared() const { return root_ / "share"; }
+  const fs::path& Root() const { return root_; }
+
+private:
+  fs::path root_;
+  fs::path runtime_ = [] {
+    char tmpl[] = "/tmp/srt-XXXXXX";
+    return fs::path(::mkdtemp(tmpl));
+  }();
+};
+
+// Runs an executable in the sandbox with stderr (the log) captured.
 class ProgramRun {
 public:
-  ProgramRun(const std::string& exe, const std::filesystem::path& home) {
+  ProgramRun(const std::string& exe, const Sandbox& box) {
     int fds[2];
-    if (::pipe(fds) != 0) return;
+    if (::pipe2(fds, O_CLOEXEC) != 0) return;
     pid_ = ::fork();
     if (pid_ == 0) {
       ::dup2(fds[1], STDERR_FILENO);
-      ::close(fds[0]);
-      ::setenv("HOME", home.c_str(), 1);
+      ::setenv("HOME", box.Home().c_str(), 1);
       ::unsetenv("XDG_CONFIG_HOME");
+      ::setenv("XDG_RUNTIME_DIR", box.Runtime().c_str(), 1);
+      ::setenv("XDG_DATA_DIRS", box.Shared().c_str(), 1);
       ::setenv("SONAVI_LOG", "stderr", 1);
       ::execl(exe.c_str(), exe.c_str(), static_cast<char*>(nullptr));
       _exit(127);
@@ -41,62 +86,147 @@ public:
     if (err_ >= 0) ::close(err_);
   }
 
-  // Reads stderr until `text` appears or the deadline passes.
+  // Reads stderr until text appears, the stream ends or the deadline passes.
   bool WaitFor(const std::string& text, std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (output_.find(text) == std::string::npos) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return false;
-      pollfd p{err_, POLLIN, 0};
-      if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
-      char buf[4096];
-      const ssize_t n = ::read(err_, buf, sizeof buf);
-      if (n <= 0) return output_.find(text) != std::string::npos;
-      output_.append(buf, static_cast<size_t>(n));
+      if (left.count() <= 0 || !ReadSome(static_cast<int>(left.count()))) return output_.find(text) != std::string::npos;
     }
     return true;
   }
 
-  // Exit status after `sig`, or -1 when it does not end within the limit.
-  int EndWith(int sig, std::chrono::milliseconds limit) {
-    ::kill(pid_, sig);
+  // Exit status once the process ends by itself, or -1 after the limit.
+  int WaitExit(std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     int status = 0;
     while (std::chrono::steady_clock::now() < deadline) {
       if (::waitpid(pid_, &status, WNOHANG) == pid_) {
         reaped_ = true;
+        while (ReadSome(100)) {
+        }
         return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
       }
-      ::usleep(10000);
+      ReadSome(10);
     }
     return -1;
+  }
+
+  int EndWith(int sig, std::chrono::milliseconds limit) {
+    ::kill(pid_, sig);
+    return WaitExit(limit);
   }
 
   const std::string& Output() const { return output_; }
 
 private:
+  // False when the stream ended or nothing came within waitMs.
+  bool ReadSome(int waitMs) {
+    pollfd p{err_, POLLIN, 0};
+    if (::poll(&p, 1, waitMs) <= 0) return false;
+    char buf[4096];
+    const ssize_t n = ::read(err_, buf, sizeof buf);
+    if (n <= 0) return false;
+    output_.append(buf, static_cast<size_t>(n));
+    return true;
+  }
+
   pid_t pid_ = -1;
   int err_ = -1;
   bool reaped_ = false;
   std::string output_;
 };
 
+const char* const kUp = "MainWindow = 'TfmLarkspur'";
+
 TEST(Program, LogsItsVersionAndEndsCleanlyOnSigterm) {
-  const std::filesystem::path home = std::filesystem::temp_directory_path() /
-                                     ("sonavi-home-用户-" + std::to_string(::getpid()));
-  std::filesystem::remove_all(home);
-  std::filesystem::create_directories(home);
+  Sandbox box;
   {
-    ProgramRun run(std::string(std::getenv("SONAVI_BIN_DIR")) + "/sonavi", home);
+    ProgramRun run(Sonavi(), box);
     const std::string title = "Sonavi v" SONAVI_VERSION_MAJOR_MINOR " Build " SONAVI_VERSION_BUILD;
-    ASSERT_TRUE(run.WaitFor(title, std::chrono::seconds(10))) << run.Output();
-    ASSERT_TRUE(run.WaitFor("UserDataPath", std::chrono::seconds(5))) << run.Output();
-    EXPECT_EQ(run.EndWith(SIGTERM, std::chrono::seconds(5)), 0);
+    ASSERT_TRUE(run.WaitFor(title, 10s)) << run.Output();
+    ASSERT_TRUE(run.WaitFor("UserDataPath", 5s)) << run.Output();
+    EXPECT_EQ(run.EndWith(SIGTERM, 5s), 0) << run.Output();
   }
   // The user data folder and the log file inside it were created.
-  const auto log = home / ".config" / "sonavi" / "Logs" / "sonavi.log";
-  EXPECT_TRUE(std::filesystem::exists(log));
-  std::filesystem::remove_all(home);
+  EXPECT_TRUE(fs::exists(box.Home() / ".config" / "sonavi" / "Logs" / "sonavi.log"));
+}
+
+TEST(Program, FirstStartCreatesTheUserFoldersAndShowsTheMainWindow) {
+  Sandbox box;
+  ProgramRun run(Sonavi(), box);
+  ASSERT_TRUE(run.WaitFor(kUp, 10s)) << run.Output();
+  const std::string userData = (box.Home() / ".config" / "sonavi").string() + "/";
+  EXPECT_NE(run.Output().find("UserDataPath = '" + userData + "'"), std::string::npos) << run.Output();
+  EXPECT_TRUE(fs::is_directory(userData));
+  // The shared folder of all users, where one is writable.
+  EXPECT_TRUE(fs::is_directory(box.Shared() / "sonavi"));
+  EXPECT_NE(run.Output().find("SettingsFileName = 'sonavi.ini'"), std::string::npos);
+  EXPECT_EQ(run.EndWith(SIGINT, 5s), 0) << run.Output();
+}
+
+TEST(Program, SecondStartRaisesTheFirstAndEndsQuietly) {
+  Sandbox box;
+  ProgramRun first(Sonavi(), box);
+  ASSERT_TRUE(first.WaitFor(kUp, 10s)) << first.Output();
+
+  const auto start = std::chrono::steady_clock::now();
+  ProgramRun second(Sonavi(), box);
+  EXPECT_EQ(second.WaitExit(2s), 0) << second.Output();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  EXPECT_NE(second.Output().find("PreviousInstance = 'asked to reshow'"), std::string::npos) << second.Output();
+  EXPECT_EQ(second.Output().find("MainWindow"), std::string::npos) << "the second start made a window";
+
+  EXPECT_TRUE(first.WaitFor("Asked to reshow the window", 5s)) << first.Output();
+  EXPECT_TRUE(first.WaitFor("BroughtToFront = 'Sonavi'", 5s)) << first.Output();
+  EXPECT_EQ(first.EndWith(SIGTERM, 5s), 0) << first.Output();
+}
+
+TEST(Program, StartAfterTheFirstWasKilledSucceeds) {
+  Sandbox box;
+  {
+    ProgramRun first(Sonavi(), box);
+    ASSERT_TRUE(first.WaitFor(kUp, 10s)) << first.Output();
+    EXPECT_EQ(first.EndWith(SIGKILL, 5s), 128 + SIGKILL);
+  }
+  // Its lock file and socket are still there.
+  EXPECT_TRUE(fs::exists(box.Runtime() / "TfmLarkspur"));
+  ProgramRun next(Sonavi(), box);
+  ASSERT_TRUE(next.WaitFor(kUp, 10s)) << next.Output();
+  EXPECT_EQ(next.Output().find("PreviousInstance"), std::string::npos) << next.Output();
+  // And it answers a later start.
+  ProgramRun third(Sonavi(), box);
+  EXPECT_EQ(third.WaitExit(2s), 0) << third.Output();
+  EXPECT_TRUE(next.WaitFor("Asked to reshow the window", 5s)) << next.Output();
+  EXPECT_EQ(next.EndWith(SIGTERM, 5s), 0);
+}
+
+TEST(Program, RenamedExecutableUsesItsOwnFolderAndSettingsName) {
+  Sandbox box;
+  const fs::path copy = box.Root() / "x";
+  fs::copy_file(Sonavi(), copy);
+  ProgramRun run(copy.string(), box);
+  ASSERT_TRUE(run.WaitFor(kUp, 10s)) << run.Output();
+  const std::string userData = (box.Home() / ".config" / "x").string() + "/";
+  EXPECT_NE(run.Output().find("SettingsFileName = 'x.ini'"), std::string::npos) << run.Output();
+  EXPECT_NE(run.Output().find("UserDataPath = '" + userData + "'"), std::string::npos) << run.Output();
+  EXPECT_NE(run.Output().find("AppPath = '" + box.Root().string() + "/'"), std::string::npos) << run.Output();
+  EXPECT_TRUE(fs::is_directory(userData));
+  EXPECT_TRUE(fs::exists(box.Home() / ".config" / "x" / "Logs" / "x.log"));
+  EXPECT_FALSE(fs::exists(box.Home() / ".config" / "sonavi"));
+  EXPECT_EQ(run.EndWith(SIGTERM, 5s), 0);
+}
+
+TEST(Program, QuitMessageFromAnotherProcessEndsTheProgram) {
+  Sandbox box;
+  ProgramRun run(Sonavi(), box);
+  ASSERT_TRUE(run.WaitFor(kUp, 10s)) << run.Output();
+  os::InstanceMessage quit;
+  quit.Number = 13028;
+  EXPECT_EQ(os::SendInstanceMessage(box.Runtime().string() + "/", "TfmLarkspur", quit, 10000),
+            os::SendResult::Delivered);
+  EXPECT_EQ(run.WaitExit(5s), 0) << run.Output();
+  EXPECT_NE(run.Output().find("Asked to quit"), std::string::npos);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <QWindowStateChangeEvent>
 
 #include "log/Log.h"
+#include "vcl/ApplicationHooks.h"
 #include "rtl/Exception.h"
 #include "rtl/QtText.h"
 #include "rtl/SysUtils.h"
@@ -175,6 +176,8 @@ TApplication::TApplication(int& argc, char** argv) : TComponent(nullptr) {
   // Closing windows never ends the program by itself; Terminate does.
   FQtApp->setQuitOnLastWindowClosed(false);
   Application = this;
+  SetApplicationTerminated(false);
+  FPreviousErrorHandler = SetApplicationErrorHandler([this](const std::exception& error) { HandleError(nullptr, error); });
 }
 
 TApplication::~TApplication() {
@@ -184,6 +187,7 @@ TApplication::~TApplication() {
     if (auto* form = dynamic_cast<TForm*>(Components(i))) form->BeforeDestruction();
   DestroyComponents();
   FMainForm = nullptr;
+  SetApplicationErrorHandler(std::move(FPreviousErrorHandler));
   FQtApp.reset();
   Application = nullptr;
 }
@@ -200,6 +204,7 @@ void TApplication::Run() {
 
 void TApplication::Terminate() {
   FTerminated = true;
+  SetApplicationTerminated(true);
   QApplication::quit();
 }
 
@@ -227,16 +232,23 @@ void TApplication::HandleException(TObject* sender) {
   try {
     throw;
   } catch (const std::exception& error) {
+    HandleError(sender, error);
+  } catch (...) {
+    HandleError(sender, Exception("Unknown error"));
+  }
+}
+
+void TApplication::HandleError(TObject* sender, const std::exception& error) {
+  // The handler must not throw into the event loop either.
+  try {
     if (OnException)
       OnException(sender, error);
     else
       ShowException(error);
+  } catch (const std::exception& again) {
+    logging::Error(again.what());
   } catch (...) {
-    const Exception unknown("Unknown exception");
-    if (OnException)
-      OnException(sender, unknown);
-    else
-      ShowException(unknown);
+    logging::Error("Unknown error in the error handler");
   }
 }
 

@@ -149,7 +149,9 @@ public:
 
   // The standard handler: call inside a catch block. Gives the exception to
   // OnException when set, else writes its message to the log as an error.
+  // Errors caught by message windows and timers arrive here too.
   void HandleException(TObject* sender);
+  void HandleError(TObject* sender, const std::exception& error);
   std::function<void(TObject* sender, const std::exception& error)> OnException;
   void ShowException(const std::exception& error);
 
@@ -161,6 +163,7 @@ private:
   void Forget(TForm* form);
 
   std::unique_ptr<QApplication> FQtApp;
+  std::function<void(const std::exception&)> FPreviousErrorHandler;
   TForm* FMainForm = nullptr;
   bool FTerminated = false;
   bool FMinimized = false;
