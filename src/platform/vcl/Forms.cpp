@@ -88,8 +88,9 @@ void TForm::Show() {
 }
 
 bool TForm::Close() {
+  FClosed = false;
   close();
-  return FDestroyed || !isVisible() || WindowState() == wsMinimized || (Application && Application->Terminated());
+  return FClosed;
 }
 
 int TForm::ShowModal() {
@@ -133,6 +134,7 @@ void TForm::closeEvent(QCloseEvent* event) {
   TCloseAction action = caHide;
   if (OnClose) OnClose(this, action);
   if (action == caNone) return;
+  FClosed = true;
   if (FModalLoop) {
     if (FModalResult == mrNone) FModalResult = mrCancel;
     FModalLoop->quit();

@@ -102,6 +102,7 @@ protected:
 private:
   bool FCreated = false;
   bool FDestroyed = false;
+  bool FClosed = false;
   int FModalResult = mrNone;
   QEventLoop* FModalLoop = nullptr;
   std::string FWindowClassName;
