@@ -1,0 +1,76 @@
+// The global resource windows in-process, with the offscreen platform.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QPointer>
+
+#include <chrono>
+#include <functional>
+
+#include "GlobalResource.h"
+#include "UltraGlobalRes.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+TApplication& App() {
+  static int argc = 1;
+  static char name[] = "test_shell_globalres";
+  static char* argv[] = {name, nullptr};
+  static TApplication* app = new TApplication(argc, argv);
+  return *app;
+}
+
+bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 5s) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    QApplication::processEvents(QEventLoop::AllEvents, 20);
+    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  }
+  return true;
+}
+
+TEST(GlobalRes, BringWindowToFrontRestoresAndActivatesAMinimisedWindow) {
+  App();
+  TComponent owner;
+  auto* window = TForm::Create<TForm>(&owner);
+  auto* other = TForm::Create<TForm>(&owner);
+  window->Show();
+  other->Show();
+  other->activateWindow();
+  ASSERT_TRUE(PumpUntil([&] { return QApplication::activeWindow() == other; }));
+  window->SetWindowState(wsMinimized);
+
+  TfmUltraGlobalRes::BringWindowToFront(window);
+  EXPECT_EQ(window->WindowState(), wsNormal);
+  EXPECT_TRUE(PumpUntil([&] { return QApplication::activeWindow() == window; }));
+}
+
+TEST(GlobalRes, GlobalResourceWindowFreesItselfOnCloseOnlyWhenQuitting) {
+  App();
+  EnsureUltraGlobalRes();
+  ASSERT_NE(fmUltraGlobalRes, nullptr);
+  EXPECT_FALSE(fmUltraGlobalRes->Quitting());
+  EXPECT_NE(ReShowWindowMsg(), 0u) << "registered when the window was created";
+
+  auto* res = TForm::Create<TfmGlobalResource>(nullptr);
+  EXPECT_EQ(fmGlobalResource, res);
+  EXPECT_FALSE(res->SkinUsed());
+  QPointer<QWidget> alive(res);
+  res->Show();
+  res->Close();
+  PumpUntil([] { return false; }, 50ms);
+  ASSERT_FALSE(alive.isNull()) << "closed while not quitting: only hidden";
+  EXPECT_FALSE(res->Visible());
+
+  fmUltraGlobalRes->SetQuitting(true);
+  res->Show();
+  res->Close();
+  EXPECT_TRUE(PumpUntil([&] { return alive.isNull(); }));
+  EXPECT_EQ(fmGlobalResource, nullptr);
+  fmUltraGlobalRes->SetQuitting(false);
+}
+
+}  // namespace
