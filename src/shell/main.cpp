@@ -61,7 +61,6 @@ int main(int argc, char** argv) {
   logging::NameValue("SettingsFileName", SettingsFileName());
   if (askedForXcb) logging::Message("Wayland session: asking Qt for the xcb platform (XWayland)");
 
-  int status = 0;
   {
     TApplication app(argc, argv);
     Application->Initialize();
@@ -104,5 +103,5 @@ int main(int argc, char** argv) {
     delete fmGlobalResource;
   }
   logging::Flush();
-  return status;
+  return 0;
 }
