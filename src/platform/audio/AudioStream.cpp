@@ -1,0 +1,306 @@
+#include "audio/AudioStream.h"
+
+#include <cctype>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include <sys/stat.h>
+
+#include "audio/SinkBuilder.h"
+#include "log/Log.h"
+#include "rtl/CodePage.h"
+#include "rtl/SysUtils.h"
+
+namespace {
+
+// playbin's flags (GstPlayFlags): audio only, so that cover art never builds
+// a video branch, and volume in our own linear element.
+constexpr guint kPlayFlagAudio = 1u << 1;
+constexpr guint kPlayFlagSoftVolume = 1u << 4;
+
+// decodebin's GstAutoplugSelectResult; the enum is not in an installed header.
+constexpr int kAutoplugTry = 0;
+constexpr int kAutoplugSkip = 2;
+
+bool HasScheme(std::string_view name) {
+    const size_t colon = name.find("://");
+    if (colon == std::string_view::npos || colon == 0) return false;
+    for (char c : name.substr(0, colon))
+        if (!(std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.')) return false;
+    return true;
+}
+
+std::string LowerExtension(std::string_view path) {
+    const size_t slash = path.find_last_of('/');
+    const size_t dot = path.find_last_of('.');
+    if (dot == std::string_view::npos || (slash != std::string_view::npos && dot < slash)) return {};
+    return LowerCase(path.substr(dot));
+}
+
+bool IsAudioDecoder(GstElementFactory* factory) {
+    const char* klass = gst_element_factory_get_metadata(factory, GST_ELEMENT_METADATA_KLASS);
+    return klass != nullptr && std::strstr(klass, "Decoder") != nullptr && std::strstr(klass, "Audio") != nullptr;
+}
+
+std::string MessageText(GstMessage* message) {
+    GError* rawError = nullptr;
+    gchar* rawDebug = nullptr;
+    gst_message_parse_error(message, &rawError, &rawDebug);
+    TGErrorPtr error(rawError);
+    TGTextPtr debug(rawDebug);
+    TGTextPtr element(gst_object_get_path_string(GST_MESSAGE_SRC(message)));
+    std::string text = error ? error->message : "unknown error";
+    if (element) text += std::string(" [") + element.get() + "]";
+    if (debug) text += std::string(" (") + debug.get() + ")";
+    return text;
+}
+
+bool IsSourceElement(GstObject* object) {
+    return GST_IS_URI_HANDLER(object) && gst_uri_handler_get_uri_type(GST_URI_HANDLER(object)) == GST_URI_SRC;
+}
+
+}  // namespace
+
+std::optional<TAudioSource> ResolveAudioName(const std::string& name, std::string& error) {
+    TAudioSource source;
+    if (HasScheme(name)) {
+        std::string_view path(name);
+        path = path.substr(0, path.find_first_of("?#"));
+        const std::string scheme = LowerCase(name.substr(0, name.find("://")));
+        if (!gst_uri_protocol_is_supported(GST_URI_SRC, scheme.c_str())) {
+            error = "no source element for \"" + scheme + "\" addresses";
+            return std::nullopt;
+        }
+        source.uri = name;
+        source.network = true;
+        const std::string ext = LowerExtension(path.substr(name.find("://") + 3));
+        source.wmaOnly = ext == ".wma" || ext == ".asf";
+        return source;
+    }
+    const std::string path = AnsiToOsPath(name);
+    struct stat st {};
+    if (path.empty() || ::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        error = "no such file";
+        return std::nullopt;
+    }
+    GError* rawError = nullptr;
+    TGTextPtr uri(gst_filename_to_uri(path.c_str(), &rawError));
+    TGErrorPtr uriError(rawError);
+    if (!uri) {
+        error = uriError ? uriError->message : "not a file name";
+        return std::nullopt;
+    }
+    source.uri = uri.get();
+    const std::string ext = LowerExtension(path);
+    source.wmaOnly = ext == ".wma" || ext == ".asf";
+    return source;
+}
+
+// What the GStreamer threads record for the thread that opens and for the player.
+struct TAudioStream::TShared {
+    bool network = false;
+    bool wmaOnly = false;
+    std::string uri;
+    GstElement* pipeline = nullptr;  // compared with message sources only, never used
+    std::function<void()> onEnded;
+    std::function<void()> onFirstBuffer;
+
+    std::mutex lock;
+    std::condition_variable changed;
+    bool prerolled = false;
+    bool fatal = false;            // an error before preroll: the stream cannot be played
+    std::string firstError;
+    std::string decoder;
+    std::vector<TSignalConnection> connections;  // made on streaming threads
+
+    std::atomic<bool> failed{false};  // an error during playback
+    std::atomic<bool> ended{false};
+    std::atomic<bool> sawBuffer{false};
+};
+
+TAudioStream::TAudioStream(const TAudioSource& source, TAudioStreamOptions options)
+    : source_(source), shared_(std::make_shared<TShared>()), prerollTimeout_(options.prerollTimeout) {
+    shared_->network = source.network;
+    shared_->wmaOnly = source.wmaOnly;
+    shared_->uri = source.uri;
+    shared_->onEnded = std::move(options.onEnded);
+    shared_->onFirstBuffer = std::move(options.onFirstBuffer);
+    if (GstElement* playbin = gst_element_factory_make("playbin", nullptr))
+        pipeline_.reset(GST_ELEMENT(gst_object_ref_sink(playbin)));
+    if (pipeline_) g_object_set(pipeline_.get(), "volume", options.volume, nullptr);
+}
+
+std::unique_ptr<TAudioStream> TAudioStream::Open(const TAudioSource& source, TAudioStreamOptions options,
+                                                 std::string& error) {
+    std::unique_ptr<TAudioStream> stream(new TAudioStream(source, std::move(options)));
+    if (!stream->Start(error)) return nullptr;
+    return stream;
+}
+
+bool TAudioStream::Start(std::string& error) {
+    if (!pipeline_) {
+        error = "playbin is not installed";
+        return false;
+    }
+    TGstElementPtr sink = BuildAudioSink(error);
+    if (!sink) return false;
+    shared_->pipeline = pipeline_.get();
+    g_object_set(pipeline_.get(), "uri", source_.uri.c_str(), "audio-sink", sink.get(), "flags",
+                 kPlayFlagAudio | kPlayFlagSoftVolume, nullptr);
+    elementSetup_ = TSignalConnection(
+        pipeline_.get(), g_signal_connect(pipeline_.get(), "element-setup", G_CALLBACK(&TAudioStream::OnElementSetup),
+                                          shared_.get()));
+    bus_ = TBusWatcher(pipeline_.get(), [shared = shared_](GstMessage* m) { OnBusMessage(*shared, m); });
+    if (shared_->onFirstBuffer) {
+        probedPad_.reset(gst_element_get_static_pad(sink.get(), "sink"));
+        if (probedPad_)
+            probeId_ = gst_pad_add_probe(probedPad_.get(), GST_PAD_PROBE_TYPE_BUFFER, &TAudioStream::OnSinkBuffer,
+                                         shared_.get(), nullptr);
+    }
+
+    const GstStateChangeReturn change = gst_element_set_state(pipeline_.get(), GST_STATE_PAUSED);
+    std::unique_lock lk(shared_->lock);
+    if (change == GST_STATE_CHANGE_NO_PREROLL) shared_->prerolled = true;
+    if (change == GST_STATE_CHANGE_FAILURE) shared_->fatal = true;
+    const bool settled = shared_->changed.wait_for(lk, prerollTimeout_, [this] {
+        return shared_->prerolled || shared_->fatal;
+    });
+    if (settled && shared_->prerolled && !shared_->fatal) return true;
+    if (!settled)
+        error = "no audio within " + std::to_string(prerollTimeout_.count()) + " ms" +
+                (shared_->firstError.empty() ? "" : ": " + shared_->firstError);
+    else
+        error = shared_->firstError.empty() ? "the stream could not be started" : shared_->firstError;
+    return false;
+}
+
+TAudioStream::~TAudioStream() {
+    // NULL joins every streaming thread, so no handler below runs any more.
+    if (pipeline_) gst_element_set_state(pipeline_.get(), GST_STATE_NULL);
+    if (probedPad_ && probeId_ != 0) gst_pad_remove_probe(probedPad_.get(), probeId_);
+    probedPad_.reset();
+    {
+        std::lock_guard lk(shared_->lock);
+        shared_->connections.clear();
+    }
+    elementSetup_.Disconnect();
+    bus_ = TBusWatcher();
+    pipeline_.reset();
+}
+
+// Runs on whichever thread posted: only records, notifies and calls onEnded.
+void TAudioStream::OnBusMessage(TShared& shared, GstMessage* message) {
+    switch (GST_MESSAGE_TYPE(message)) {
+        case GST_MESSAGE_ASYNC_DONE:
+            if (GST_MESSAGE_SRC(message) == GST_OBJECT(shared.pipeline)) {
+                std::lock_guard lk(shared.lock);
+                shared.prerolled = true;
+                shared.changed.notify_all();
+            }
+            break;
+        case GST_MESSAGE_EOS:
+            // After a decoding failure the upstream elements still send EOS;
+            // that is not the song's end.
+            if (!shared.failed && !shared.ended.exchange(true) && shared.onEnded) shared.onEnded();
+            break;
+        case GST_MESSAGE_ERROR: {
+            const std::string text = MessageText(message);
+            std::lock_guard lk(shared.lock);
+            if (shared.firstError.empty()) shared.firstError = text;
+            if (shared.network && IsSourceElement(GST_MESSAGE_SRC(message))) {
+                // The connection ended. The source sends EOS after its error,
+                // so what has arrived plays out and the EOS ends the song; a
+                // stream that gave nothing fails further down (no data to type).
+                if (shared.prerolled) logging::Message("Audio stream ended early: " + text + " " + shared.uri);
+                break;
+            }
+            if (!shared.prerolled) {
+                shared.fatal = true;
+                shared.changed.notify_all();
+            } else if (!shared.failed.exchange(true)) {
+                logging::Error("Audio playback failed: " + text + " " + shared.uri);
+            }
+            break;
+        }
+        default:
+            break;
+    }
+}
+
+// Runs on the thread that adds the element (a streaming thread for decodebin's children).
+void TAudioStream::OnElementSetup(GstElement*, GstElement* element, gpointer data) {
+    auto& shared = *static_cast<TShared*>(data);
+    GstElementFactory* factory = gst_element_get_factory(element);
+    if (factory == nullptr) return;
+    std::lock_guard lk(shared.lock);
+    if (IsAudioDecoder(factory)) shared.decoder = GST_OBJECT_NAME(factory);
+    if (shared.wmaOnly && std::strcmp(GST_OBJECT_NAME(factory), "uridecodebin") == 0) {
+        const gulong id =
+            g_signal_connect(element, "autoplug-select", G_CALLBACK(&TAudioStream::OnAutoplugSelect), data);
+        shared.connections.emplace_back(element, id);
+    }
+}
+
+// Runs on a streaming thread. A .wma/.asf name must be decoded by a WMA
+// decoder: any other audio decoder is skipped, so that such a name holding
+// another format fails to open instead of playing through a different codec.
+int TAudioStream::OnAutoplugSelect(GstElement*, GstPad*, GstCaps*, GstElementFactory* factory, gpointer) {
+    if (!IsAudioDecoder(factory)) return kAutoplugTry;
+    GstCaps* wma = gst_caps_new_empty_simple("audio/x-wma");
+    const bool canWma = gst_element_factory_can_sink_any_caps(factory, wma);
+    gst_caps_unref(wma);
+    return canWma ? kAutoplugTry : kAutoplugSkip;
+}
+
+GstPadProbeReturn TAudioStream::OnSinkBuffer(GstPad*, GstPadProbeInfo*, gpointer data) {
+    auto& shared = *static_cast<TShared*>(data);
+    if (!shared.sawBuffer.exchange(true)) shared.onFirstBuffer();
+    return GST_PAD_PROBE_OK;
+}
+
+void TAudioStream::Play() { gst_element_set_state(pipeline_.get(), GST_STATE_PLAYING); }
+
+void TAudioStream::Pause() { gst_element_set_state(pipeline_.get(), GST_STATE_PAUSED); }
+
+void TAudioStream::Stop() {
+    gst_element_set_state(pipeline_.get(), GST_STATE_PAUSED);
+    shared_->ended = false;
+    gst_element_seek_simple(pipeline_.get(), GST_FORMAT_TIME, GST_SEEK_FLAG_FLUSH, 0);
+    lastPositionMs_ = 0;
+}
+
+void TAudioStream::SetVolume(double linear) { g_object_set(pipeline_.get(), "volume", linear, nullptr); }
+
+int64_t TAudioStream::PositionMs() {
+    if (shared_->failed) return lastPositionMs_;
+    gint64 ns = 0;
+    if (gst_element_query_position(pipeline_.get(), GST_FORMAT_TIME, &ns) && ns >= 0) lastPositionMs_ = ns / GST_MSECOND;
+    return lastPositionMs_;
+}
+
+int64_t TAudioStream::LengthMs() const {
+    gint64 ns = 0;
+    if (!gst_element_query_duration(pipeline_.get(), GST_FORMAT_TIME, &ns) || ns < 0) return 0;
+    return ns / GST_MSECOND;
+}
+
+bool TAudioStream::Seek(int64_t ms) {
+    const int64_t length = LengthMs();
+    if (ms < 0 || length <= 0 || ms > length) return false;
+    if (!gst_element_seek_simple(pipeline_.get(), GST_FORMAT_TIME, GST_SEEK_FLAG_FLUSH, ms * GST_MSECOND))
+        return false;
+    shared_->ended = false;
+    lastPositionMs_ = ms;
+    return true;
+}
+
+std::string TAudioStream::DecoderName() const {
+    std::lock_guard lk(shared_->lock);
+    return shared_->decoder;
+}
+
+bool TAudioStream::Failed() const { return shared_->failed; }
+
+bool TAudioStream::Ended() const { return shared_->ended; }
