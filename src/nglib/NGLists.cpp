@@ -1,0 +1,462 @@
+#include "nglib/NGLists.h"
+
+#include "log/Log.h"
+#include "rtl/Exception.h"
+#include "rtl/SysUtils.h"
+
+#include <clocale>
+#include <cstdlib>
+#include <cstring>
+#include <cwctype>
+#include <locale.h>
+#include <new>
+
+const TClassInfo& TNGList::StaticClassInfo()
+{
+    static const TClassInfo info = TClassInfo::Define<TNGList>("TNGList");
+    return info;
+}
+
+const TClassInfo& TNGCustomKeyList::StaticClassInfo()
+{
+    static const TClassInfo info = TClassInfo::Define<TNGCustomKeyList>("TNGCustomKeyList");
+    return info;
+}
+
+const TClassInfo& TNGIntKeyList::StaticClassInfo()
+{
+    static const TClassInfo info = TClassInfo::Define<TNGIntKeyList>("TNGIntKeyList");
+    return info;
+}
+
+const TClassInfo& TNGStrKeyList::StaticClassInfo()
+{
+    // The bool constructor would take an owner pointer as "sorted".
+    static const TClassInfo info =
+        TClassInfo::Define<TNGStrKeyList>("TNGStrKeyList", [](TObject*) -> TObject* { return new TNGStrKeyList(true); });
+    return info;
+}
+
+const TClassInfo& TNGWideStrKeyList::StaticClassInfo()
+{
+    static const TClassInfo info = TClassInfo::Define<TNGWideStrKeyList>("TNGWideStrKeyList");
+    return info;
+}
+
+const TClassInfo& TNGNameValueStrings::StaticClassInfo()
+{
+    static const TClassInfo info = TClassInfo::Define<TNGNameValueStrings>("TNGNameValueStrings");
+    return info;
+}
+
+// --- TNGList -----------------------------------------------------------------
+
+TNGList::TNGList(int32_t itemSize, bool readOnly) : FItemSize(itemSize), FReadOnly(readOnly)
+{
+    if (itemSize <= 0)
+        throw EListError("Invalid list size");
+}
+
+TNGList::~TNGList()
+{
+    try {
+        Clear();
+    } catch (const std::exception& e) {
+        // A destructor cannot pass it on.
+        logging::Error(e.what());
+    }
+    std::free(FItems);
+}
+
+void* TNGList::ItemPtr(int32_t index) const
+{
+    if (index < 0 || index >= FCount)
+        return nullptr;
+    return At(index);
+}
+
+void TNGList::SetItem(int32_t index, const void* source)
+{
+    if (index < 0 || index >= FCount)
+        return;
+    if (source)
+        std::memmove(At(index), source, static_cast<size_t>(FItemSize));
+    else
+        std::memset(At(index), 0, static_cast<size_t>(FItemSize));
+}
+
+void TNGList::Grow()
+{
+    // Twice the capacity; 16 from 0. Past the limit SetCapacity refuses.
+    int64_t next = FCapacity <= 0 ? 16 : int64_t(FCapacity) * 2;
+    if (next > MaxListSize && FCapacity < MaxListSize)
+        next = MaxListSize;
+    if (next > MaxListSize)
+        throw EListError(Format("List capacity out of bounds (%lld)", static_cast<long long>(next)));
+    SetCapacity(static_cast<int32_t>(next));
+}
+
+void TNGList::SetCapacity(int32_t n)
+{
+    if (n <= 0)
+        n = 16;
+    if (n < FCount || n > MaxListSize)
+        throw EListError(Format("List capacity out of bounds (%d)", n));
+    if (n == FCapacity)
+        return;
+    void* block = std::realloc(FItems, static_cast<size_t>(n) * static_cast<size_t>(FItemSize));
+    if (!block)
+        throw std::bad_alloc();
+    FItems = static_cast<uint8_t*>(block);
+    FCapacity = n;
+}
+
+void TNGList::SetCount(int32_t n)
+{
+    if (n < 0 || n > MaxListSize)
+        throw EListError(Format("List count out of bounds (%d)", n));
+    if (n > FCapacity)
+        SetCapacity(n);
+    if (n > FCount) {
+        std::memset(At(FCount), 0, static_cast<size_t>(n - FCount) * static_cast<size_t>(FItemSize));
+    } else if (n < FCount) {
+        Delete(n, FCount - n);
+    }
+    FCount = n;
+}
+
+void* TNGList::AddItems(int32_t n)
+{
+    if (n < 0 || FReadOnly)
+        return nullptr;
+    const int64_t count = int64_t(FCount) + n;
+    while (FCapacity < count)
+        Grow();
+    uint8_t* first = FItems ? At(FCount) : nullptr;
+    FCount = static_cast<int32_t>(count);
+    return first;
+}
+
+void* TNGList::AddItemsZeroed(int32_t n)
+{
+    void* first = AddItems(n);
+    if (first && n > 0)
+        std::memset(first, 0, static_cast<size_t>(n) * static_cast<size_t>(FItemSize));
+    return first;
+}
+
+int32_t TNGList::Insert(int32_t index, const void* source)
+{
+    if (FReadOnly || index < 0 || index > FCount)
+        return -1;
+    if (FCount == FCapacity)
+        Grow();
+    if (index < FCount)
+        std::memmove(At(index + 1), At(index), static_cast<size_t>(FCount - index) * static_cast<size_t>(FItemSize));
+    ++FCount;
+    SetItem(index, source);
+    return index;
+}
+
+void TNGList::Delete(int32_t index, int32_t n)
+{
+    if (index < 0 || index >= FCount)
+        return;
+    if (n <= 0 || int64_t(index) + n > FCount)
+        n = FCount - index;
+    if (OnDelete)
+        for (int32_t i = index; i < index + n; ++i)
+            OnDelete(this, At(i));
+    FCount -= n;
+    if (index < FCount)
+        std::memmove(At(index), At(index + n), static_cast<size_t>(FCount - index) * static_cast<size_t>(FItemSize));
+}
+
+void TNGList::AssignTo(TPersistent& dest) const
+{
+    auto* target = dynamic_cast<TNGList*>(&dest);
+    if (!target) {
+        TPersistent::AssignTo(dest);
+        return;
+    }
+    if (target == this)
+        return;
+    target->Clear();
+    if (target->FItemSize != FItemSize) {
+        std::free(target->FItems);
+        target->FItems = nullptr;
+        target->FCapacity = 0;
+        target->FItemSize = FItemSize;
+    }
+    target->SetCount(FCount);
+    if (FCount > 0)
+        std::memcpy(target->FItems, FItems, static_cast<size_t>(FCount) * static_cast<size_t>(FItemSize));
+}
+
+// --- TNGIntKeyList ------------------------------------------------------------
+
+TNGIntKeyList::TNGIntKeyList() : FList(sizeof(TIntKeyItem)) {}
+
+bool TNGIntKeyList::Find(int32_t key, int32_t& index) const
+{
+    int32_t lo = 0, hi = FList.Count() - 1;
+    bool found = false;
+    while (lo <= hi) {
+        int32_t mid = lo + (hi - lo) / 2;
+        int32_t k = static_cast<const TIntKeyItem*>(FList.ItemPtr(mid))->Key;
+        if (k < key) {
+            lo = mid + 1;
+        } else {
+            hi = mid - 1;
+            if (k == key) {
+                found = true;
+                lo = mid;
+            }
+        }
+    }
+    index = lo;
+    return found;
+}
+
+int32_t TNGIntKeyList::Add(int32_t key, TObject* object)
+{
+    int32_t index;
+    if (Find(key, index))
+        return -1;
+    const TIntKeyItem item{key, object};
+    return FList.Insert(index, &item);
+}
+
+TObject* TNGIntKeyList::Remove(int32_t key)
+{
+    int32_t index;
+    if (!Find(key, index))
+        return nullptr;
+    TObject* object = static_cast<TIntKeyItem*>(FList.ItemPtr(index))->Object;
+    FList.Delete(index, 1);
+    return object;
+}
+
+TObject* TNGIntKeyList::FindObject(int32_t key) const
+{
+    int32_t index;
+    return Find(key, index) ? GetItem(index) : nullptr;
+}
+
+int32_t TNGIntKeyList::KeyAt(int32_t index) const
+{
+    auto* item = static_cast<const TIntKeyItem*>(FList.ItemPtr(index));
+    return item ? item->Key : 0;
+}
+
+TObject* TNGIntKeyList::GetItem(int32_t index) const
+{
+    auto* item = static_cast<const TIntKeyItem*>(FList.ItemPtr(index));
+    return item ? item->Object : nullptr;
+}
+
+// --- TNGStrKeyList ------------------------------------------------------------
+
+TNGStrKeyList::TNGStrKeyList(bool sorted)
+{
+    FList.SetDuplicates(dupIgnore);
+    FList.SetSorted(sorted);
+}
+
+int32_t TNGStrKeyList::Add(const std::string& key, TObject* object)
+{
+    const int32_t before = FList.Count();
+    const int32_t index = FList.AddObject(key, object);
+    return FList.Count() == before ? -1 : index;
+}
+
+TObject* TNGStrKeyList::Find(std::string_view key) const
+{
+    const int32_t index = FList.IndexOf(key);
+    return index < 0 ? nullptr : FList.Objects(index);
+}
+
+TObject* TNGStrKeyList::GetItem(int32_t index) const
+{
+    if (index < 0 || index >= FList.Count())
+        return nullptr;
+    return FList.Objects(index);
+}
+
+// --- TNGWideStrKeyList ---------------------------------------------------------
+
+namespace {
+
+// Next code point of UTF-16 text; a lone surrogate stands for itself.
+char32_t NextCodePoint(std::u16string_view s, size_t& i)
+{
+    char32_t c = s[i++];
+    if (c >= 0xD800 && c <= 0xDBFF && i < s.size() && s[i] >= 0xDC00 && s[i] <= 0xDFFF)
+        c = 0x10000 + ((c - 0xD800) << 10) + (s[i++] - 0xDC00);
+    return c;
+}
+
+locale_t FoldLocale()
+{
+    static locale_t loc = [] {
+        locale_t l = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+        return l ? l : newlocale(LC_CTYPE_MASK, "C", static_cast<locale_t>(0));
+    }();
+    return loc;
+}
+
+char32_t Fold(char32_t c)
+{
+    if (c < 0x80)
+        return (c >= 'A' && c <= 'Z') ? c + ('a' - 'A') : c;
+    return static_cast<char32_t>(towlower_l(static_cast<wint_t>(c), FoldLocale()));
+}
+
+void ReleaseWideKey(TNGList*, void* item)
+{
+    auto* entry = static_cast<TNGWideStrKeyList::TWideStrItem*>(item);
+    delete entry->Key;
+    entry->Key = nullptr;
+}
+
+void ReleaseNameValue(TNGList*, void* item)
+{
+    auto* entry = static_cast<TNameValueItem*>(item);
+    delete entry->FName;
+    delete entry->FValue;
+    entry->FName = entry->FValue = nullptr;
+}
+
+const std::string kEmpty;
+
+} // namespace
+
+int WideCompareText(std::u16string_view a, std::u16string_view b)
+{
+    size_t i = 0, j = 0;
+    while (i < a.size() && j < b.size()) {
+        char32_t x = Fold(NextCodePoint(a, i));
+        char32_t y = Fold(NextCodePoint(b, j));
+        if (x != y)
+            return x < y ? -1 : 1;
+    }
+    if (i < a.size())
+        return 1;
+    if (j < b.size())
+        return -1;
+    return 0;
+}
+
+TNGWideStrKeyList::TNGWideStrKeyList() : FList(sizeof(TWideStrItem))
+{
+    FList.OnDelete = ReleaseWideKey;
+}
+
+bool TNGWideStrKeyList::Find(std::u16string_view key, int32_t& index) const
+{
+    int32_t lo = 0, hi = FList.Count() - 1;
+    bool found = false;
+    while (lo <= hi) {
+        int32_t mid = lo + (hi - lo) / 2;
+        const std::u16string* k = static_cast<const TWideStrItem*>(FList.ItemPtr(mid))->Key;
+        int c = WideCompareText(k ? std::u16string_view(*k) : std::u16string_view(), key);
+        if (c < 0) {
+            lo = mid + 1;
+        } else {
+            hi = mid - 1;
+            if (c == 0) {
+                found = true;
+                lo = mid;
+            }
+        }
+    }
+    index = lo;
+    return found;
+}
+
+int32_t TNGWideStrKeyList::Add(std::u16string_view key, TObject* object)
+{
+    int32_t index;
+    if (Find(key, index))
+        return -1;
+    auto* owned = new std::u16string(key);
+    if (FList.Insert(index, nullptr) < 0) {
+        delete owned;
+        return -1;
+    }
+    auto* item = static_cast<TWideStrItem*>(FList.ItemPtr(index));
+    item->Key = owned;
+    item->Object = object;
+    return index;
+}
+
+TObject* TNGWideStrKeyList::FindObject(std::u16string_view key) const
+{
+    int32_t index;
+    return Find(key, index) ? GetItem(index) : nullptr;
+}
+
+bool TNGWideStrKeyList::FindKey(const TObject* object, std::u16string& key) const
+{
+    for (int32_t i = 0; i < FList.Count(); ++i) {
+        auto* item = static_cast<const TWideStrItem*>(FList.ItemPtr(i));
+        if (item->Object == object) {
+            key = item->Key ? *item->Key : std::u16string();
+            return true;
+        }
+    }
+    key.clear();
+    return false;
+}
+
+TObject* TNGWideStrKeyList::GetItem(int32_t index) const
+{
+    auto* item = static_cast<const TWideStrItem*>(FList.ItemPtr(index));
+    return item ? item->Object : nullptr;
+}
+
+// --- TNGNameValueStrings -------------------------------------------------------
+
+const std::string& TNameValueItem::Name() const
+{
+    return FName ? *FName : kEmpty;
+}
+
+const std::string& TNameValueItem::Value() const
+{
+    return FValue ? *FValue : kEmpty;
+}
+
+TNGNameValueStrings::TNGNameValueStrings() : FList(sizeof(TNameValueItem))
+{
+    FList.OnDelete = ReleaseNameValue;
+}
+
+void TNGNameValueStrings::Add(const std::string& name, const std::string& value, TObject* data)
+{
+    auto* item = static_cast<TNameValueItem*>(FList.AddItemsZeroed(1));
+    item->FName = new std::string(name);
+    item->FValue = new std::string(value);
+    item->Data = data;
+}
+
+const TNameValueItem* TNGNameValueStrings::Item(int32_t index) const
+{
+    return static_cast<const TNameValueItem*>(FList.ItemPtr(index));
+}
+
+void TNGNameValueStrings::Assign(const TPersistent& source)
+{
+    auto* other = dynamic_cast<const TNGNameValueStrings*>(&source);
+    if (!other) {
+        TPersistent::Assign(source);
+        return;
+    }
+    if (other == this)
+        return;
+    Clear();
+    for (int32_t i = 0; i < other->Count(); ++i) {
+        const TNameValueItem* item = other->Item(i);
+        Add(item->Name(), item->Value(), item->Data);
+    }
+}
