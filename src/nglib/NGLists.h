@@ -151,6 +151,13 @@ public:
     TObject* GetItem(int32_t index) const override;
     int32_t Count() const override { return FList.Count(); }
     void Clear() { FList.Clear(); }
+    // Takes out the key at index (its object is not freed); out of range
+    // is ignored. A list whose item failed to load takes its keys back.
+    void Delete(int32_t index)
+    {
+        if (index >= 0 && index < FList.Count())
+            FList.Delete(index);
+    }
 
 private:
     TStringList FList;
