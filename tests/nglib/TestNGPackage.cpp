@@ -150,6 +150,23 @@ TEST_F(NGPackageTest, BadCrcIsLoggedAndCorruptCompressionFails) {
   EXPECT_TRUE(Logged("packed.txt LoadFail"));
 }
 
+TEST_F(NGPackageTest, CompressedEntryWithAWrongCrcStillInflates) {
+  const std::string path = Package(tag_, {{"packed.txt", Write("z", std::string(300, 'q')), true}});
+  std::string bytes;
+  {
+    std::ifstream in(AnsiToOsPath(path), std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  // The only index entry is the last 183 bytes; its CRC sits at offset 163.
+  bytes[bytes.size() - kNGIndexEntrySize + 163] ^= 0x01;
+  std::ofstream(AnsiToOsPath(path), std::ios::binary | std::ios::trunc) << bytes;
+  ASSERT_TRUE(NGPackageManager().OpenPackage(tag_));
+  std::unique_ptr<TNGProxyStream> s;
+  ASSERT_TRUE(OpenProxyStream("packed.txt", false, s));
+  EXPECT_TRUE(Logged("File Error."));
+  EXPECT_EQ(std::string(s->Memory()), std::string(300, 'q'));
+}
+
 TEST_F(NGPackageTest, HostilePackagesNeverCrashOrOverread) {
   const std::string path = Package(tag_, {{"one.txt", Write("1", "first entry"), false},
                                           {"two.txt", Write("2", std::string(200, 'w')), true}});
