@@ -5,18 +5,48 @@
 
 #include "rtl/CodePage.h"
 #include "rtl/SysUtils.h"
+#include "skin/SkinTheme.h"
 
 const TClassInfo& TSkinData::StaticClassInfo() {
   static const TClassInfo info = TClassInfo::Define<TSkinData>("TSkinData");
   return info;
 }
 
+TSkinData::TSkinData(TComponent* owner) : TComponent(owner), FTheme(std::make_unique<TSkinTheme>()) {}
+
+TSkinData::~TSkinData() {
+  const auto listeners = FListeners;
+  for (const auto& [id, listener] : listeners) listener(true);
+}
+
+int TSkinData::Subscribe(TChangeListener listener) {
+  const int id = FNextListener++;
+  FListeners.emplace(id, std::move(listener));
+  return id;
+}
+
+void TSkinData::Unsubscribe(int id) { FListeners.erase(id); }
+
+void TSkinData::Clear() {
+  FSections.clear();
+  Changed("");
+}
+
+void TSkinData::Changed(const std::string& folder) {
+  *FTheme = TSkinTheme::Build(*this, folder);
+  // A listener may unsubscribe itself or others while it runs.
+  const auto listeners = FListeners;
+  for (const auto& [id, listener] : listeners)
+    if (FListeners.count(id)) listener(false);
+}
+
 bool TSkinData::LoadFromFile(const std::string& fileName) {
   FFileName = fileName;
-  Clear();
+  FSections.clear();
   std::ifstream in(AnsiToOsPath(fileName), std::ios::binary);
   if (!in) {
     FLastError = "cannot open " + fileName;
+    Changed("");
     return false;
   }
   std::string text;
@@ -25,14 +55,22 @@ bool TSkinData::LoadFromFile(const std::string& fileName) {
     text.append(buf, static_cast<size_t>(in.gcount()));
     if (text.size() > kMaxFileSize) {
       FLastError = fileName + " is too large for a skin";
+      Changed("");
       return false;
     }
   }
-  return LoadFromText(text);
+  const size_t slash = fileName.find_last_of('/');
+  return LoadFromText(text, slash == std::string::npos ? std::string(".") : fileName.substr(0, slash));
 }
 
-bool TSkinData::LoadFromText(const std::string& text) {
-  Clear();
+bool TSkinData::LoadFromText(const std::string& text, const std::string& folder) {
+  FSections.clear();
+  const bool ok = Parse(text);
+  Changed(ok ? folder : std::string());
+  return ok;
+}
+
+bool TSkinData::Parse(const std::string& text) {
   FLastError.clear();
   std::vector<TSection> sections;
   size_t pos = 0;
