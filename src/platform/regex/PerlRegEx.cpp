@@ -5,6 +5,8 @@
 
 #include <pcre2.h>
 
+#include <vector>
+
 namespace {
 
 struct TCodeFree {
@@ -57,6 +59,9 @@ struct TPerlRegEx::TPcre {
     std::unique_ptr<pcre2_match_context, TMatchContextFree> Context;
     std::unique_ptr<pcre2_jit_stack, TJitStackFree> JitStack;
     uint32_t CaptureCount = 0;
+    // Read once from the pattern: scrapers ask for groups by name at every
+    // match, and PCRE2's own lookup scans its table each time.
+    std::vector<std::pair<std::string, int>> Names;
 };
 
 TPerlRegEx::TPerlRegEx() = default;
@@ -113,6 +118,15 @@ void TPerlRegEx::Compile()
         throw EPerlRegExError("Regular expression error: " + ErrorText(error) + " at offset " +
                               std::to_string(errorOffset));
     pcre2_pattern_info(pcre->Code.get(), PCRE2_INFO_CAPTURECOUNT, &pcre->CaptureCount);
+    uint32_t nameCount = 0, entrySize = 0;
+    PCRE2_SPTR table = nullptr;
+    pcre2_pattern_info(pcre->Code.get(), PCRE2_INFO_NAMECOUNT, &nameCount);
+    pcre2_pattern_info(pcre->Code.get(), PCRE2_INFO_NAMEENTRYSIZE, &entrySize);
+    pcre2_pattern_info(pcre->Code.get(), PCRE2_INFO_NAMETABLE, &table);
+    for (uint32_t i = 0; i < nameCount; ++i) {
+        PCRE2_SPTR entry = table + static_cast<size_t>(i) * entrySize;
+        pcre->Names.emplace_back(reinterpret_cast<const char*>(entry + 2), (entry[0] << 8) | entry[1]);
+    }
     pcre->MatchData.reset(pcre2_match_data_create_from_pattern(pcre->Code.get(), nullptr));
     pcre->Context.reset(pcre2_match_context_create(nullptr));
     if (!pcre->MatchData || !pcre->Context)
@@ -215,7 +229,8 @@ int TPerlRegEx::NamedGroup(std::string_view name) const
 {
     if (!FPcre)
         return -1;
-    const std::string zname(name); // PCRE2 wants a terminated name
-    const int n = pcre2_substring_number_from_name(FPcre->Code.get(), reinterpret_cast<PCRE2_SPTR>(zname.c_str()));
-    return n > 0 ? n : -1;
+    for (const auto& [groupName, number] : FPcre->Names)
+        if (groupName == name)
+            return number;
+    return -1;
 }
