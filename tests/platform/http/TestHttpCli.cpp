@@ -334,6 +334,11 @@ struct TRouteCase {
     const char* GbkText;    // UTF-8 text whose GBK bytes the body holds; "" for none
 };
 
+void PrintTo(const TRouteCase& c, std::ostream* os)
+{
+    *os << c.Path;
+}
+
 class HttpCliRoutes : public HttpCli, public testing::WithParamInterface<TRouteCase> {};
 
 TEST_P(HttpCliRoutes, EndsWithStatusErrorAndBody)

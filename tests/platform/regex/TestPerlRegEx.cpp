@@ -58,6 +58,11 @@ struct TPageCase {
 const std::vector<std::string> kMslGroups = {"SongTitle", "SongId", "ArtistTitle", "ArtistId", "SongArtist"};
 const std::vector<std::string> kWlGroups = {"SongTitle", "SongArtist", "SongId", "ArtistTitle", "ArtistId"};
 
+void PrintTo(const TPageCase& c, std::ostream* os)
+{
+    *os << c.File;
+}
+
 class PageMatch : public testing::TestWithParam<TPageCase> {};
 
 TEST_P(PageMatch, GivesEveryEntryWithItsGroups)
