@@ -10,6 +10,12 @@ if(CCACHE_PROGRAM)
   set(CMAKE_CXX_COMPILER_LAUNCHER ${CCACHE_PROGRAM})
 endif()
 
+if(SONAVI_FUZZ)
+  # Coverage for every library; the fuzz targets link the fuzzer's main.
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
 if(SONAVI_SANITIZE)
   add_compile_options(-fsanitize=${SONAVI_SANITIZE} -fno-omit-frame-pointer)
   add_link_options(-fsanitize=${SONAVI_SANITIZE})
