@@ -1,0 +1,125 @@
+// The multimedia timer stand-in: capabilities, periodic and one-shot
+// events, kills that wait (and serve sends), kills from the callback.
+#include "vcl/MMTimer.h"
+
+#include "vcl/MessageWindow.h"
+#include "vcl/SyncObjs.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+namespace {
+constexpr uint32_t kWaitMs = 5000;
+}
+
+TEST(MMTimer, Capabilities)
+{
+    TIMECAPS caps{};
+    EXPECT_EQ(TIMERR_NOERROR, timeGetDevCaps(&caps));
+    EXPECT_EQ(1u, caps.wPeriodMin);
+    EXPECT_EQ(1000000u, caps.wPeriodMax);
+    EXPECT_EQ(MMSYSERR_INVALPARAM, timeGetDevCaps(nullptr));
+    EXPECT_EQ(TIMERR_NOERROR, timeBeginPeriod(10));
+    EXPECT_EQ(TIMERR_NOCANDO, timeBeginPeriod(0));
+    EXPECT_EQ(TIMERR_NOERROR, timeEndPeriod(10));
+}
+
+TEST(MMTimer, RefusesDelaysOutsideTheCapabilities)
+{
+    auto cb = [](uint32_t) {};
+    EXPECT_EQ(0u, timeSetEvent(0, 0, cb, TIME_PERIODIC));
+    EXPECT_EQ(0u, timeSetEvent(1000001, 1, cb, TIME_PERIODIC));
+    EXPECT_EQ(0u, timeSetEvent(10, 10, nullptr, TIME_PERIODIC));
+    EXPECT_EQ(MMSYSERR_INVALPARAM, timeKillEvent(0));
+}
+
+TEST(MMTimer, PeriodicEventRunsUntilKilledAndNeverAfter)
+{
+    std::atomic<int> calls{0};
+    std::atomic<uint32_t> seenId{0};
+    TEvent five;
+    uint32_t id = timeSetEvent(2, 2, [&](uint32_t timerId) {
+        seenId = timerId;
+        if (++calls == 5)
+            five.SetEvent();
+    }, TIME_PERIODIC);
+    ASSERT_NE(0u, id);
+    ASSERT_EQ(TWaitResult::Signaled, five.WaitFor(kWaitMs));
+    EXPECT_EQ(TIMERR_NOERROR, timeKillEvent(id));
+    EXPECT_EQ(id, seenId.load());
+    const int atKill = calls;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(atKill, calls.load());
+    EXPECT_EQ(MMSYSERR_INVALPARAM, timeKillEvent(id)); // already gone
+}
+
+TEST(MMTimer, OneShotRunsOnce)
+{
+    std::atomic<int> calls{0};
+    TEvent fired;
+    uint32_t id = timeSetEvent(5, 5, [&](uint32_t) {
+        ++calls;
+        fired.SetEvent();
+    }, TIME_ONESHOT);
+    ASSERT_NE(0u, id);
+    ASSERT_EQ(TWaitResult::Signaled, fired.WaitFor(kWaitMs));
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_EQ(1, calls.load());
+    timeKillEvent(id);
+}
+
+TEST(MMTimer, DeadlinesAreAbsolute)
+{
+    // 20 periods of 5 ms take 100 ms plus at most a little, whatever the
+    // callback costs (each costs 2 ms here).
+    std::atomic<int> calls{0};
+    TEvent done;
+    const auto start = std::chrono::steady_clock::now();
+    uint32_t id = timeSetEvent(5, 5, [&](uint32_t) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        if (++calls == 20)
+            done.SetEvent();
+    }, TIME_PERIODIC);
+    ASSERT_EQ(TWaitResult::Signaled, done.WaitFor(kWaitMs));
+    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    timeKillEvent(id);
+    EXPECT_GE(elapsed, 100);
+    EXPECT_LT(elapsed, 100 + 5 * 20 / 2); // drifting by 2 ms per tick would take 140
+}
+
+TEST(MMTimer, KillServesACallbackBlockedInASendToTheKiller)
+{
+    std::atomic<int> handled{0};
+    TMessageWindow w([&](TMessage&) { ++handled; });
+    const HWND h = w.Handle();
+    TEvent sending;
+    uint32_t id = timeSetEvent(1, 1, [&, h](uint32_t) {
+        sending.SetEvent();
+        SendMessage(h, WM_USER, 0, 0);
+    }, TIME_PERIODIC);
+    ASSERT_NE(0u, id);
+    ASSERT_EQ(TWaitResult::Signaled, sending.WaitFor(kWaitMs));
+    EXPECT_EQ(TIMERR_NOERROR, timeKillEvent(id)); // would deadlock without serving
+    EXPECT_GE(handled.load(), 1);
+}
+
+TEST(MMTimer, KillFromTheCallbackItself)
+{
+    std::atomic<uint32_t> id{0};
+    std::atomic<int> calls{0};
+    TEvent killed;
+    TEvent idSet;
+    id = timeSetEvent(1, 1, [&](uint32_t timerId) {
+        idSet.WaitFor(kWaitMs);
+        ++calls;
+        if (timeKillEvent(timerId) == TIMERR_NOERROR)
+            killed.SetEvent();
+    }, TIME_PERIODIC);
+    idSet.SetEvent();
+    ASSERT_EQ(TWaitResult::Signaled, killed.WaitFor(kWaitMs));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(1, calls.load());
+}
