@@ -367,7 +367,7 @@ void TNGXMLData::LoadChildElement(xml::Node element) {
 
 void TNGXMLData::LoadFromNode(xml::Node element) {
   for (const xml::Node& attr : element.Attributes()) SetPropertyValue(Narrow(attr.Name()), TVariant(attr.Text()));
-  for (const xml::Node& child : element.Children()) {
+  for (xml::Node child = element.FirstChild(); child; child = child.NextSibling()) {
     switch (child.Type()) {
       case xml::NodeType::Element:
         if (!child.HasAttributes() && child.IsTextElement()) {
@@ -602,20 +602,20 @@ std::string TNGXMLLoader::ClassFor(const std::string& elementName) const {
 TNGNameValueStrings* TNGXMLLoader::NodeToEntries(xml::Node element) {
   auto entries = std::make_unique<TNGNameValueStrings>();
   try {
-    for (const xml::Node& attr : element.Attributes()) entries->Add(Narrow(attr.Name()), Narrow(attr.Text()), nullptr);
-    for (const xml::Node& child : element.Children()) {
+    for (const xml::Node& attr : element.Attributes()) entries->Add(attr.NameAnsi(), attr.TextAnsi(), nullptr);
+    for (xml::Node child = element.FirstChild(); child; child = child.NextSibling()) {
       if (child.Type() == xml::NodeType::Text) {
-        entries->Add("", Narrow(child.Text()), nullptr);
+        entries->Add("", child.TextAnsi(), nullptr);
         continue;
       }
       if (child.Type() != xml::NodeType::Element) continue;
-      const std::string name = Narrow(child.Name());
+      const std::string name = child.NameAnsi();
       if (child.HasAttributes()) {
         entries->Add(name, ClassFor(name), NodeToEntries(child));
-      } else if (child.Children().empty()) {
+      } else if (!child.HasChildren()) {
         continue;
       } else if (child.IsTextElement()) {
-        entries->Add(name, Narrow(child.Text()), nullptr);
+        entries->Add(name, child.TextAnsi(), nullptr);
       } else {
         entries->Add(name, ClassFor(name), NodeToEntries(child));
       }

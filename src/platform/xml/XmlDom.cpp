@@ -71,6 +71,23 @@ std::u16string Node::Text() const {
   return FromXml(content.s);
 }
 
+std::string Node::NameAnsi() const {
+  return node_ && node_->name ? Utf8ToAnsi(reinterpret_cast<const char*>(node_->name)) : std::string();
+}
+
+std::string Node::TextAnsi() const {
+  if (!node_) return {};
+  // A text node or an attribute with one text child holds its value in
+  // place; only mixed content needs libxml2 to assemble a copy.
+  if ((node_->type == XML_TEXT_NODE || node_->type == XML_CDATA_SECTION_NODE) && node_->content)
+    return Utf8ToAnsi(reinterpret_cast<const char*>(node_->content));
+  const xmlNode* only = node_->children;
+  if (only && !only->next && only->type == XML_TEXT_NODE && only->content)
+    return Utf8ToAnsi(reinterpret_cast<const char*>(only->content));
+  XmlString content{xmlNodeGetContent(node_)};
+  return content.s ? Utf8ToAnsi(reinterpret_cast<const char*>(content.s)) : std::string();
+}
+
 std::vector<Node> Node::Children() const {
   std::vector<Node> out;
   if (!node_ || node_->type == XML_ATTRIBUTE_NODE) return out;
@@ -78,6 +95,20 @@ std::vector<Node> Node::Children() const {
     if (!IsBlank(c)) out.emplace_back(c);
   }
   return out;
+}
+
+Node Node::FirstChild() const {
+  if (!node_ || node_->type == XML_ATTRIBUTE_NODE) return Node();
+  xmlNode* c = node_->children;
+  while (c && IsBlank(c)) c = c->next;
+  return Node(c);
+}
+
+Node Node::NextSibling() const {
+  if (!node_ || node_->type == XML_ATTRIBUTE_NODE) return Node();
+  xmlNode* c = node_->next;
+  while (c && IsBlank(c)) c = c->next;
+  return Node(c);
 }
 
 std::vector<Node> Node::Attributes() const {

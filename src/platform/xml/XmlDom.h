@@ -44,9 +44,18 @@ public:
   std::u16string Name() const;
   // Element: its text content; text and attribute nodes: their value.
   std::u16string Text() const;
+  // The same as bytes in the process code page, without a UTF-16 detour
+  // (loaders of large files call these per node).
+  std::string NameAnsi() const;
+  std::string TextAnsi() const;
 
   // Children in document order (white-space-only text skipped).
   std::vector<Node> Children() const;
+  // The same walk without building a list: the first child, then each
+  // next sibling; null at the end.
+  Node FirstChild() const;
+  Node NextSibling() const;
+  bool HasChildren() const { return static_cast<bool>(FirstChild()); }
   // Attribute nodes in document order.
   std::vector<Node> Attributes() const;
   bool HasAttributes() const;
