@@ -51,8 +51,11 @@ public:
     if (parent.column() > 0) return false;
     const PVirtualNode p = Node(parent);
     if (p == FTree->RootNode()) return !p->Children.empty();
-    FTree->EnsureInitialized(p);
-    return p->ChildrenInitialized ? !p->Children.empty() : p->HasChildren;
+    // The view asks this of every row when it lays them out: answering must
+    // not initialise the node. Until it is initialised, a node has children
+    // when a count was set; its initialisation lays the rows out again.
+    if (p->ChildrenInitialized) return !p->Children.empty();
+    return p->Initialized ? p->HasChildren : p->ChildCount > 0;
   }
 
   QVariant data(const QModelIndex& index, int role) const override {
@@ -243,14 +246,14 @@ void TVirtualStringTree::InitNode(PVirtualNode node) {
   // Marked first: a handler that asks the tree about this node again finds
   // it initialised.
   if (OnInitNode) OnInitNode(this, node->Parent == FRoot.get() ? nullptr : node->Parent, node, states);
+  const bool answered = node->ChildCount > 0;
   node->HasChildren = (states & ivsHasChildren) != 0;
-  if (states & ivsExpanded) {
-    FPendingExpand.push_back(node);
-    // The view may be in the middle of drawing: expand after it.
-    if (!FExpandQueued) {
-      FExpandQueued = true;
-      QMetaObject::invokeMethod(this, [this] { ExpandPending(); }, Qt::QueuedConnection);
-    }
+  if (node->HasChildren != answered) FRelayoutPending = true;
+  if (states & ivsExpanded) FPendingExpand.push_back(node);
+  // The view may be in the middle of drawing: lay out and expand after it.
+  if ((FRelayoutPending || !FPendingExpand.empty()) && !FExpandQueued) {
+    FExpandQueued = true;
+    QMetaObject::invokeMethod(this, [this] { ExpandPending(); }, Qt::QueuedConnection);
   }
 }
 
@@ -272,6 +275,10 @@ void TVirtualStringTree::EnsureChildren(PVirtualNode node) {
 
 void TVirtualStringTree::ExpandPending() {
   FExpandQueued = false;
+  if (FRelayoutPending) {
+    FRelayoutPending = false;
+    doItemsLayout();
+  }
   std::vector<QPersistentModelIndex> indexes;
   // Persistent indexes: a node removed meanwhile drops out by itself.
   for (PVirtualNode node : FPendingExpand) indexes.emplace_back(IndexOf(node));

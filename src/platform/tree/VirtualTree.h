@@ -172,4 +172,5 @@ private:
   const TImageList* FImages = nullptr;
   std::vector<PVirtualNode> FPendingExpand;
   bool FExpandQueued = false;
+  bool FRelayoutPending = false;
 };
