@@ -18,8 +18,10 @@ QApplication& App() {
   static int argc = 1;
   static char name[] = "test_platform_tree";
   static char* argv[] = {name, nullptr};
-  static QApplication app(argc, argv);
-  return app;
+  // Never destroyed: a QApplication torn down among the exit-time
+  // destructors crashes the process after the tests have passed.
+  static QApplication* app = new QApplication(argc, argv);
+  return *app;
 }
 
 struct TRowData {
