@@ -153,12 +153,14 @@ bool TAudioStream::Start(std::string& error) {
         pipeline_.get(), g_signal_connect(pipeline_.get(), "element-setup", G_CALLBACK(&TAudioStream::OnElementSetup),
                                           shared_.get()));
     bus_ = TBusWatcher(pipeline_.get(), [shared = shared_](GstMessage* m) { OnBusMessage(*shared, m); });
-    if (shared_->onFirstBuffer) {
-        probedPad_.reset(gst_element_get_static_pad(sink.get(), "sink"));
-        if (probedPad_)
-            probeId_ = gst_pad_add_probe(probedPad_.get(), GST_PAD_PROBE_TYPE_BUFFER, &TAudioStream::OnSinkBuffer,
-                                         shared_.get(), nullptr);
-    }
+    // Audio at the sink is what "prerolled" means here. The pipeline's own
+    // async-done is not enough: when the source fails (a connection cut short)
+    // before the sink has prerolled, the bin aborts its state change and never
+    // posts it, although the audio that arrived goes on to the sink.
+    probedPad_.reset(gst_element_get_static_pad(sink.get(), "sink"));
+    if (probedPad_)
+        probeId_ = gst_pad_add_probe(probedPad_.get(), GST_PAD_PROBE_TYPE_BUFFER, &TAudioStream::OnSinkBuffer,
+                                     shared_.get(), nullptr);
 
     const GstStateChangeReturn change = gst_element_set_state(pipeline_.get(), GST_STATE_PAUSED);
     std::unique_lock lk(shared_->lock);
@@ -256,7 +258,11 @@ int TAudioStream::OnAutoplugSelect(GstElement*, GstPad*, GstCaps*, GstElementFac
 
 GstPadProbeReturn TAudioStream::OnSinkBuffer(GstPad*, GstPadProbeInfo*, gpointer data) {
     auto& shared = *static_cast<TShared*>(data);
-    if (!shared.sawBuffer.exchange(true)) shared.onFirstBuffer();
+    if (shared.sawBuffer.exchange(true)) return GST_PAD_PROBE_OK;
+    if (shared.onFirstBuffer) shared.onFirstBuffer();
+    std::lock_guard lk(shared.lock);
+    shared.prerolled = true;
+    shared.changed.notify_all();
     return GST_PAD_PROBE_OK;
 }
 

@@ -1,0 +1,79 @@
+// Helpers for the audio kit's tests and benchmark: the demo site in a child
+// process, clips rendered by GStreamer, WAV reading and a tone detector, and
+// a queue standing in for the main thread.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <sys/types.h>
+#include <thread>
+#include <vector>
+
+namespace audio_test {
+
+using namespace std::chrono_literals;
+
+class DemoSite {
+public:
+    DemoSite() = default;
+    DemoSite(const DemoSite&) = delete;
+    DemoSite& operator=(const DemoSite&) = delete;
+    ~DemoSite() { Stop(); }
+    // Starts bin/sonavi-demo-site --port 0 and reads its address line.
+    bool Start(std::chrono::milliseconds deadline = 10s);
+    void Stop();
+    std::string Url(const std::string& path) const { return address_ + path; }
+
+private:
+    pid_t pid_ = -1;
+    int out_ = -1;
+    std::string address_;
+};
+
+// Renders a sine tone with GStreamer: encoder is a gst-launch fragment such as
+// "lamemp3enc ! xingmux" or "avenc_wmav2 ! avmux_asf".
+bool MakeTone(const std::string& path, const std::string& encoder, double hz, double seconds, double amplitude);
+
+struct Wav {
+    int rate = 0;
+    int channels = 0;
+    std::vector<float> mono;  // first channel, -1..1
+    double Seconds() const { return rate > 0 ? static_cast<double>(mono.size()) / rate : 0; }
+};
+// Reads a 16-bit PCM WAV; the data runs to the end of the file whatever the
+// header says, so a header not yet finalised still reads.
+std::optional<Wav> ReadWav(const std::string& path);
+// Power at hz (Goertzel) and the strongest frequency on a grid.
+double PowerAt(const std::vector<float>& s, size_t from, size_t count, int rate, double hz);
+double DominantHz(const Wav& wav, double lowHz, double highHz, double stepHz);
+double Rms(const std::vector<float>& s, size_t from, size_t count);
+
+// The test's stand-in for the main thread: others post, the test thread
+// drains with a deadline.
+class MainQueue {
+public:
+    void Post(std::function<void()> f);
+    // Runs posted functions on the calling thread until done() or the deadline.
+    bool RunUntil(const std::function<bool()>& done, std::chrono::milliseconds deadline);
+    size_t Pending();
+    std::vector<std::thread::id> posters;
+
+private:
+    std::mutex lock_;
+    std::condition_variable posted_;
+    std::deque<std::function<void()>> queue_;
+};
+
+// Waits for a condition that is not signalled (a playing position), checking
+// it every 10 ms until the deadline.
+bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds deadline);
+
+std::string TempDir();
+std::string BinDir();
+
+}  // namespace audio_test
