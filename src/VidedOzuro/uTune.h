@@ -1,0 +1,194 @@
+#pragma once
+// TdmTune: the tune engine. It loads the engine file and keeps the chosen
+// site, catalog and song list; fetches and scrapes one page of the active
+// song list; resolves a song's page to its stream address and plays it
+// through the play core.
+//
+// Main thread only: the HTTP events, the engine timer's tick and the play
+// core's events all arrive on the thread that made the module, and every
+// call is made there. Songs are asked for by posting a message
+// (TuneObj->RequestSongs) so the fetch starts on the next 10 ms tick, never
+// inside the caller's handler. Nothing here blocks on the network.
+//
+// Outcome of a song request: exactly one of TuneObj's OnSongsGetOk /
+// OnSongsGetFailed per request (a request superseded by a newer one ends
+// as failed). A play page that cannot be fetched ends silently; a page
+// without a usable player call is opened all the same and fails in the play
+// core (OnAfterPlay, then the core's OnPlayFailed).
+
+#include "VidedOzuro/TunePlayResolver.h"
+#include "VidedOzuro/TuneScraper.h"
+#include "VidedOzuro/TuneScriptHost.h"
+#include "VidedOzuro/TuneSiteModel.h"
+#include "http/HttpCli.h"
+#include "nglib/NGBasic.h"
+#include "nglib/NGTimer.h"
+#include "playcore/MdrPlayCore.h"
+#include "rtl/Component.h"
+#include "rtl/Exception.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+
+SONAVI_EXCEPTION(EAssertionFailed, Exception);
+
+class TdmTune;
+
+using TTuneNotifyEvent = std::function<void(TObject* sender)>;
+
+// Posted to TuneObj: fetch page CurrentPageIndex of the active song list.
+inline constexpr int32_t TuneMsgGetSongs = 101;
+
+class TTuneObject : public TNGBasicObject {
+    SONAVI_CLASS(TTuneObject, TNGBasicObject)
+public:
+    explicit TTuneObject(TdmTune* module = nullptr);
+
+    // Posts TuneMsgGetSongs and returns; the fetch starts on the next tick.
+    void RequestSongs();
+    void HandleMessage(uint32_t time, const TNGMsgHeader& msg) override;
+
+    // sender: this object.
+    TTuneNotifyEvent OnSongsGetOk;
+    TTuneNotifyEvent OnSongsGetFailed;
+    // Declared for the play path; never raised (the play core reports).
+    TTuneNotifyEvent OnSongPlayUrlGetOk;
+    TTuneNotifyEvent OnSongPlayUrlGetFailed;
+
+private:
+    TdmTune* FModule;
+};
+
+class TdmTune : public TComponent {
+    SONAVI_CLASS(TdmTune, TComponent)
+public:
+    explicit TdmTune(TComponent* owner = nullptr);
+    ~TdmTune() override;
+
+    // Components, by their form names.
+    THttpCli* hcSongItemsHtml;
+    THttpCli* hcSongPlayHtml;
+    TNGTimer* ntTune;
+    TNGXMLLoader* xlTune;
+    TTuneScriptHost* sptTune;
+
+    // --- inputs from the caller (the program computes them at start) ------
+    // UserDataPath + "Engines/songtaste.xml"; process code page.
+    const std::string& EngineFileName() const { return FEngineFileName; }
+    void SetEngineFileName(const std::string& path) { FEngineFileName = path; }
+    // Reads MusicSiteRoot from the settings file (default when absent).
+    void SetSettingsFileName(const std::string& path);
+    // Scheme and host of the music site, no trailing slash.
+    const std::string& MusicSiteRoot() const { return FMusicSiteRoot; }
+    void SetMusicSiteRoot(const std::string& root) { FMusicSiteRoot = root; }
+
+    // --- site model and selection -----------------------------------------
+    // Raises EAssertionFailed when the loader gives nothing, and the parse
+    // error of a broken file.
+    bool LoadEngineFile();
+    TNGXMLDataList* SiteList() const { return FSiteList.get(); }
+    int SiteCount() const;
+    TTuneSiteAttrib* GetSite(int index) const;
+
+    TTuneSiteAttrib* ActiveSite() const { return FActiveSite; }
+    TTuneCatalogAttrib* ActiveCatalog() const { return FActiveCatalog; }
+    // A direct write leaves CatalogActiveIndex as it is.
+    void SetActiveCatalog(TTuneCatalogAttrib* catalog) { FActiveCatalog = catalog; }
+    int CatalogActiveIndex() const { return FCatalogActiveIndex; }
+    void SetCatalogActiveIndex(int value);
+    TTuneSongListAttrib* ActiveSongListItem() const { return FActiveSongListItem; }
+    void SetActiveSongListItem(TTuneSongListAttrib* item) { FActiveSongListItem = item; }
+    int SongListActiveIndex() const { return FSongListActiveIndex; }
+    void SetSongListActiveIndex(int value);
+    bool SelectFirstSongList();
+    TTuneSongItem* ActiveSongItem() const { return FActiveSongItem; }
+    TTuneFavorites* Favorites() const { return FFavorites; }
+
+    // --- song lists -----------------------------------------------------------
+    TTuneObject* TuneObj() const { return FTuneObj.get(); }
+    int CurrentPageIndex() const { return FCurrentPageIndex; }
+    void SetCurrentPageIndex(int value) { FCurrentPageIndex = value; }
+    const std::string& PageUrl() const { return FPageUrl; }
+    void FetchSongPage(int page);
+    int SongCount() const { return static_cast<int>(FSongs.size()); }
+    // None outside 0..SongCount()-1.
+    TTuneSongItem* GetSong(int index) const;
+    // Replaces the song list with the songs of page (a page already in
+    // memory) and raises OnSongsGetOk or OnSongsGetFailed: the end of every
+    // fetch that brought a page.
+    void ScrapeSongPage(const std::string& page);
+
+    // --- playing ----------------------------------------------------------
+    // Made on first read, owned by the module.
+    TMdrPlayCore* PlayCore();
+    TTuneSongItem* PlayingSongItem() const { return FPlayingSongItem; }
+    bool PlayPaused() const { return FPlayPaused; }
+    // item stays the caller's and must outlive the play; only its
+    // SongFileUrl is written.
+    bool PlaySong(TTuneSongItem* item);
+    void RequestPlayPage(const std::string& address);
+    // The stream address of a play page; none without a usable call.
+    std::optional<std::string> ResolvePlayPage(const std::string& page) { return FResolver.Resolve(page); }
+    void OpenAndPlay();
+    void StopSong();
+    void PauseSong();
+    void ResumeSong();
+    bool IsSongPlaying();
+    bool IsPlayingSong(const TTuneSongItem* item) const;
+    bool IsPlayingSong(const TTuneMyFavoriteItemAttrib* item) const;
+    // After every playback attempt (the core's OnAfterSongPlay); sender:
+    // the module.
+    TTuneNotifyEvent OnAfterPlay;
+
+    // The settings both HTTP clients share.
+    static void SetupSiteClient(THttpCli& client);
+
+private:
+    bool LoadSiteList(const std::string& path);
+    void ClearSongs();
+    void SongsGetOk();
+    void SongsGetFailed();
+    bool IsPlayingAddress(const std::string& songUrl, const std::string& songFileUrl) const;
+
+    void ntTuneTimer(TObject* sender);
+    void hcSongItemsHtmlDocData(TObject* sender, const char* buffer, int len);
+    void hcSongItemsHtmlRequestDone(TObject* sender, THttpRequest rqType, uint16_t errCode);
+    void hcSongItemsHtmlSocketError(TObject* sender);
+    void hcSongPlayHtmlDocData(TObject* sender, const char* buffer, int len);
+    void hcSongPlayHtmlRequestDone(TObject* sender, THttpRequest rqType, uint16_t errCode);
+
+    bool FAlive = true;
+    std::string FEngineFileName;
+    std::string FMusicSiteRoot;
+
+    std::unique_ptr<TNGXMLDataList> FSiteList;
+    TTuneSiteAttrib* FActiveSite = nullptr;
+    TTuneCatalogAttrib* FActiveCatalog = nullptr;
+    int FCatalogActiveIndex = -1;
+    TTuneSongListAttrib* FActiveSongListItem = nullptr;
+    int FSongListActiveIndex = -1;
+    TTuneSongItem* FActiveSongItem = nullptr; // set by nothing; kept for the windows
+    TTuneFavorites* FFavorites = nullptr;     // owned component
+
+    std::unique_ptr<TTuneObject> FTuneObj;
+    int FCurrentPageIndex = 1;
+    std::string FPageUrl;
+    std::string FPageBuffer;
+    // A song request whose outcome is still to be raised: a socket failure
+    // arrives both as a socket error and as a failed request, and must be
+    // reported once.
+    bool FSongsPending = false;
+    TTuneSongList FSongs;
+    TTuneSongScraper FScraper;
+
+    TMdrPlayCore* FPlayCore = nullptr; // owned component, made on first read
+    TTuneSongItem* FPlayingSongItem = nullptr;
+    bool FPlayPaused = false;
+    std::string FPlayBuffer;
+    TTunePlayResolver FResolver;
+};
+
+// The one module of the program (set by the first TdmTune made, cleared
+// when it goes).
+extern TdmTune* dmTune;
