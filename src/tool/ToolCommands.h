@@ -1,0 +1,20 @@
+#pragma once
+// The commands of sonavi-tool. Each runs on the main thread with a
+// QCoreApplication already made, prints UTF-8 to stdout (diagnostics to
+// stderr) and returns the process exit code. Arguments are UTF-8.
+
+#include <string>
+#include <vector>
+
+namespace sonavi_tool {
+
+inline constexpr int kExitUsage = 64;
+
+int Engine(const std::vector<std::string>& args);
+int Scrape(const std::vector<std::string>& args);
+int Resolve(const std::vector<std::string>& args);
+int Play(const std::vector<std::string>& args);
+int Version(const std::vector<std::string>& args);
+int Pack(const std::vector<std::string>& args);
+
+}  // namespace sonavi_tool
