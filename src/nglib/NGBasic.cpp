@@ -27,7 +27,7 @@ TNGMsgBuffer::~TNGMsgBuffer()
     std::free(FBuffer);
 }
 
-void TNGMsgBuffer::Reserve(int32_t n)
+void TNGMsgBuffer::Grow(int32_t n)
 {
     const int64_t need = int64_t(FUsed) + n;
     if (need <= FCapacity)
@@ -73,10 +73,11 @@ void TNGMsgQueue::PostMsg(int32_t id, int32_t length, const void* data)
 {
     CheckLength(length, kNGMsgHeaderSize, kMaxRecordSize);
     const TNGMsgHeader header{static_cast<uint16_t>(length + kNGMsgHeaderSize), 0, id};
-    Reserve(kNGMsgHeaderSize + length); // one growth for header and data
-    Append(&header, kNGMsgHeaderSize);
+    Reserve(kNGMsgHeaderSize + length); // header and data in one piece
+    std::memcpy(FBuffer + FUsed, &header, kNGMsgHeaderSize);
     if (length > 0)
-        Append(data, length);
+        std::memcpy(FBuffer + FUsed + kNGMsgHeaderSize, data, static_cast<size_t>(length));
+    FUsed += kNGMsgHeaderSize + length;
     ++FRecordCount;
 }
 

@@ -83,7 +83,12 @@ public:
 
 protected:
     // Doubles the capacity (256 from 0) until n more bytes fit.
-    void Reserve(int32_t n);
+    void Reserve(int32_t n)
+    {
+        if (int64_t(FUsed) + n > FCapacity)
+            Grow(n);
+    }
+    void Grow(int32_t n);
     // Copies n bytes at offset Used.
     void Append(const void* bytes, int32_t n);
     // The record at offset goes; what follows moves down. Used shrinks by
