@@ -1,9 +1,129 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds, and starts Sonavi.
+# Installs what is needed, builds, and starts Sonavi with the bundled demo
+# music site:
+# - the demo site on its default address (one that already answers there is
+#   reused);
+# - the demo engine file, written only when the user has no engine file;
+# - the music site setting, written only when it is absent;
+# - Sonavi, under Xvfb when there is no display.
+# Ending the script (Ctrl+C, SIGTERM) ends both programs; quitting Sonavi
+# ends the script and the demo site it started.
+#
+# SONAVI_NO_BUILD=1 skips installing and building; SONAVI_BUILD_DIR names
+# another build folder (default build).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-bash scripts/deps.sh
-bash scripts/build.sh
+if [ "${SONAVI_NO_BUILD:-}" != 1 ]; then
+  bash scripts/deps.sh
+  bash scripts/build.sh
+fi
 
-exec build/bin/sonavi "$@"
+BIN="${SONAVI_BUILD_DIR:-build}/bin"
+SITE_PORT=8930
+SITE="http://127.0.0.1:${SITE_PORT}"
+
+# The program's data folder: the XDG configuration folder + the executable's
+# name, as Sonavi computes it.
+config="${XDG_CONFIG_HOME:-}"
+case "$config" in /*) ;; *) config="$HOME/.config" ;; esac
+data="$config/sonavi"
+engine="$data/Engines/songtaste.xml"
+settings="$data/sonavi.ini"
+mkdir -p "$data"
+
+site_pid=""
+sonavi_pid=""
+cleanup() {
+  trap - EXIT INT TERM
+  # Each program runs in its own process group (setsid). Sonavi ends
+  # first, so that Xvfb (when used) does not vanish under it; then whatever
+  # is left of its group.
+  if [ -n "$sonavi_pid" ]; then
+    for p in $(ps -o pid=,comm= -g "$sonavi_pid" 2>/dev/null | awk '$2 != "Xvfb" && $2 != "xvfb-run" { print $1 }'); do
+      kill -TERM "$p" 2>/dev/null || true
+    done
+    for _ in $(seq 1 50); do
+      [ -z "$(ps -o pid=,comm= -g "$sonavi_pid" 2>/dev/null | awk '$2 == "sonavi"')" ] && break
+      sleep 0.1
+    done
+    kill -TERM -- "-$sonavi_pid" 2>/dev/null || true
+  fi
+  if [ -n "$site_pid" ]; then kill -TERM -- "-$site_pid" 2>/dev/null || true; fi
+  if [ -n "$sonavi_pid" ]; then wait "$sonavi_pid" 2>/dev/null || true; fi
+  if [ -n "$site_pid" ]; then wait "$site_pid" 2>/dev/null || true; fi
+}
+trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+site_answers() { curl -s -o /dev/null --max-time 2 "$SITE/"; }
+
+if site_answers; then
+  echo "run.sh: using the music site already answering at $SITE"
+else
+  mkdir -p "$data/Logs"
+  site_log="$data/Logs/demo-site.log"
+  setsid "$BIN/sonavi-demo-site" --port "$SITE_PORT" --log "$site_log" >"$data/Logs/demo-site.out" 2>&1 &
+  site_pid=$!
+  for _ in $(seq 1 100); do
+    site_answers && break
+    if ! kill -0 "$site_pid" 2>/dev/null; then
+      echo "run.sh: the demo site did not start (port $SITE_PORT taken?):" >&2
+      cat "$data/Logs/demo-site.out" >&2
+      site_pid=""
+      exit 1
+    fi
+    sleep 0.1
+  done
+  site_answers || { echo "run.sh: the demo site does not answer at $SITE" >&2; exit 1; }
+  echo "run.sh: demo music site started at $SITE"
+fi
+
+# A user's engine file is never touched.
+if [ ! -e "$engine" ]; then
+  "$BIN/sonavi-demo-site" --port "$SITE_PORT" --write-engine "$engine" --write-engine-only >/dev/null
+  echo "run.sh: wrote the demo engine file $engine"
+fi
+
+# Key Root of section MusicSite, added when absent; the rest of the file
+# stays as it is. Written beside and renamed into place.
+has_root() {
+  [ -f "$settings" ] && awk '
+    /^[[:space:]]*\[/ { s = tolower($0); gsub(/[[:space:]]/, "", s); in_site = (s == "[musicsite]"); next }
+    in_site && tolower($0) ~ /^[[:space:]]*root[[:space:]]*=/ { found = 1 }
+    END { exit found ? 0 : 1 }' "$settings"
+}
+if ! has_root; then
+  tmp="$settings.tmp.$$"
+  if [ -f "$settings" ] && grep -qi '^[[:space:]]*\[musicsite\][[:space:]]*$' "$settings"; then
+    awk -v root="$SITE" '
+      { print }
+      !done && tolower($0) ~ /^[[:space:]]*\[musicsite\][[:space:]]*$/ { print "Root=" root; done = 1 }' \
+      "$settings" >"$tmp"
+  else
+    { [ -f "$settings" ] && cat "$settings"; printf '[MusicSite]\nRoot=%s\n' "$SITE"; } >"$tmp"
+  fi
+  mv "$tmp" "$settings"
+  echo "run.sh: set the music site to $SITE in $settings"
+fi
+
+if ! ls /dev/snd/pcm* >/dev/null 2>&1 && [ -z "${PULSE_SERVER:-}" ] &&
+   [ ! -S "${XDG_RUNTIME_DIR:-/nonexistent}/pulse/native" ] && [ ! -S "${XDG_RUNTIME_DIR:-/nonexistent}/pipewire-0" ]; then
+  echo "run.sh: no sound card found; GStreamer chooses the output by itself"
+fi
+
+runner=()
+if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+  echo "run.sh: no display; running Sonavi under Xvfb (nothing will be visible)"
+  runner=(xvfb-run -a -s "-screen 0 1280x800x24")
+fi
+
+setsid "${runner[@]}" "$BIN/sonavi" "$@" &
+sonavi_pid=$!
+set +e
+wait "$sonavi_pid"
+status=$?
+set -e
+sonavi_pid=""
+exit "$status"

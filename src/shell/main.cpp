@@ -12,6 +12,7 @@
 #include "GlobalResource.h"
 #include "LarkspurGlobal.h"
 #include "UltraGlobalRes.h"
+#include "fLarkspurMain.h"
 #include "log/Log.h"
 #include "rtl/QtText.h"
 
@@ -25,17 +26,6 @@ bool PreferXcbOnWayland() {
   ::setenv("QT_QPA_PLATFORM", "xcb;wayland", 1);
   return true;
 }
-
-// Stands in for the main window until the real one exists.
-class TPlaceholderMain : public TForm {
-public:
-  explicit TPlaceholderMain(TComponent* owner) : TForm(owner) {
-    SetWindowClassName("TfmLarkspur");
-    SetCaption("Sonavi");
-    SetBounds(50, 100, 900, 680);
-    OnCloseQuery = [](TObject*, bool& canClose) { canClose = fmUltraGlobalRes && fmUltraGlobalRes->Quitting(); };
-  }
-};
 
 }  // namespace
 
@@ -87,12 +77,11 @@ int main(int argc, char** argv) {
 
     if (!fmGlobalResource) TForm::Create<TfmGlobalResource>(nullptr);
     TForm::Create<TfmLarkspurGlobal>(Application);
-    TForm* mainForm = Application->CreateForm<TPlaceholderMain>();
+    TForm* mainForm = Application->CreateForm<TfmLarkspur>();
     fmUltraGlobalRes->OnQuitRequest = [] {
       fmUltraGlobalRes->SetQuitting(true);
       Application->Terminate();
     };
-    mainForm->Show();
     logging::NameValue("MainWindow", mainForm->WindowClassName());
 
     try {

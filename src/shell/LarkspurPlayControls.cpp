@@ -1,0 +1,146 @@
+// The main window's play controls: the play actions, volume, the position
+// bar with seeking on release, and the two-line song panel.
+#include <QPainter>
+
+#include <exception>
+
+#include "LarkspurGlobal.h"
+#include "PlayInfo.h"
+#include "ShellText.h"
+#include "VidedOzuro/uTune.h"
+#include "VidedOzuroWnd.h"
+#include "fLarkspurMain.h"
+#include "log/Log.h"
+#include "skin/SkinControls.h"
+#include "skin/SkinData.h"
+#include "skin/SkinTheme.h"
+
+namespace {
+
+TMdrPlayCore* Core() { return dmTune ? dmTune->PlayCore() : nullptr; }
+
+QFont SongInfoFont() { return SkinQFont(Ansi("新宋体"), 12); }
+
+}  // namespace
+
+void TfmLarkspur::actPlayNowExecute() {
+  actPlayNow->setVisible(false);
+  actPlayPause->setVisible(true);
+  if (!fmVidedOzuro || !dmTune) return;
+  if (dmTune->PlayPaused()) fmVidedOzuro->ResumePlay();
+  else fmVidedOzuro->PlaySongAt(-1);
+}
+
+void TfmLarkspur::actPlayPauseExecute() {
+  actPlayPause->setVisible(false);
+  actPlayNow->setVisible(true);
+  if (fmVidedOzuro && dmTune) fmVidedOzuro->PausePlay();
+}
+
+void TfmLarkspur::actPlayNextExecute() {
+  if (fmVidedOzuro && dmTune) fmVidedOzuro->PlayNextSong();
+}
+
+void TfmLarkspur::actPlayPrevExecute() {
+  if (fmVidedOzuro && dmTune) fmVidedOzuro->PlayPrevSong();
+}
+
+void TfmLarkspur::ShowPlayState(bool playing) {
+  actPlayNow->setVisible(!playing);
+  actPlayPause->setVisible(playing);
+}
+
+void TfmLarkspur::RepaintSongInfo() { pnlSongInfo->update(); }
+
+void TfmLarkspur::ShowPlayTime(int64_t position, int64_t length) {
+  FTimeText.clear();
+  if (length <= 0) return;
+  FTimeText = PlayTimeText(position, length);
+  pnlSongInfo->update();
+}
+
+void TfmLarkspur::tbVolumeChange() {
+  if (TMdrPlayCore* core = Core())
+    core->SetVolume(VolumeForBar(tbVolume->Value(), core->VolumeMin(), core->VolumeMax()));
+}
+
+void TfmLarkspur::tbSongPosStartDragButton() { FSeeking = true; }
+
+void TfmLarkspur::tbSongPosMouseMove() {
+  TMdrPlayCore* core = Core();
+  if (!FSeeking || !core) return;
+  const int64_t length = core->GetLength();
+  ShowPlayTime(SeekTarget(length, tbSongPos->Value(), tbSongPos->MaxValue()), length);
+}
+
+void TfmLarkspur::tbSongPosLastChange() {
+  FSeeking = true;
+  struct TSeekingEnd {
+    bool& seeking;
+    ~TSeekingEnd() { seeking = false; }
+  } end{FSeeking};
+  TMdrPlayCore* core = Core();
+  if (core && core->IsPlaying()) core->Seek(SeekTarget(core->GetLength(), tbSongPos->Value()));
+}
+
+void TfmLarkspur::UpdatePositionBar() {
+  if (FSeeking) return;
+  TMdrPlayCore* core = Core();
+  const int64_t length = core ? core->GetLength() : 0;
+  tbSongPos->SetValue(length > 0 ? PositionPercent(core->GetPosition(), length) : 0);
+}
+
+int TfmLarkspur::SongLineLeft(const QRect& rect) const {
+  const QFontMetrics fm(SongInfoFont());
+  return CentredLeft(rect.left(), rect.width(), fm.horizontalAdvance(AnsiToQString(FSongLine)));
+}
+
+void TfmLarkspur::pnlSongInfoPanelPaint(QPainter& canvas, const QRect& rect) {
+  try {
+    if (fmVidedOzuro) {
+      const std::string& title = fmVidedOzuro->CurrentSong().SongTitle;
+      const std::string& status = fmVidedOzuro->PlayStatus();
+      FSongLine = status.empty() ? title : status + " - " + title;
+    }
+    UpdatePositionBar();
+    canvas.setBrush(Qt::NoBrush);
+    canvas.setFont(SongInfoFont());
+    QColor color;
+    if (fmLarkspurGlobal) color = fmLarkspurGlobal->sdMainSkin->Theme().Colors().WindowText;
+    canvas.setPen(color.isValid() ? color : palette().color(QPalette::WindowText));
+    const int ascent = canvas.fontMetrics().ascent();
+    canvas.drawText(QPoint(rect.left(), rect.top() + ascent), U8("时长: ") + AnsiToQString(FTimeText));
+    canvas.drawText(QPoint(SongLineLeft(rect), rect.top() + 12 + ascent), AnsiToQString(FSongLine));
+  } catch (const std::exception& e) {
+    logging::Error(std::string("pnlSongInfoPanelPaint: ") + e.what());
+  }
+}
+
+// --- search edit -------------------------------------------------------------------
+
+namespace {
+const char* const kSearchPlaceholder = "输入歌曲或歌手名";
+}
+
+void TfmLarkspur::SetSearchPlaceholder(bool show) {
+  if (!FSearchText.empty()) return;
+  if (show) {
+    edSearch->SetText(Ansi(kSearchPlaceholder));
+    edSearch->SetFontColor(QColor(0xC0, 0xC0, 0xC0));
+  } else {
+    edSearch->SetText("");
+    edSearch->SetFontColor(Qt::black);
+  }
+}
+
+void TfmLarkspur::edSearchEnter() {
+  if (edSearch->Text() == Ansi(kSearchPlaceholder)) edSearch->SetText("");
+  SetSearchPlaceholder(false);
+}
+
+void TfmLarkspur::edSearchExit() { SetSearchPlaceholder(true); }
+
+void TfmLarkspur::edSearchChange() {
+  const std::string text = edSearch->Text();
+  FSearchText = text != Ansi(kSearchPlaceholder) ? text : std::string();
+}

@@ -1,0 +1,177 @@
+#pragma once
+// TfmVidedOzuro: the song list window. It shows the songs of the current
+// page of the active song list, pages through the list, and is the one
+// place songs are played from: it drives the tune engine (dmTune, made
+// here) and pushes play information to the main window.
+//
+// Play states: idle -> buffering (PlaySongAt: status text, play timer on)
+// -> playing (position and length known: status cleared) <-> paused; from
+// playing, the end of the stream, a failure or a position that has not
+// moved for longer than the stall watch's interval post "GotoNextSong" to
+// this window, which plays the next row (the command guard may refuse it).
+//
+// Main thread only: the engine's and the play core's events arrive here.
+
+#include <QAction>
+#include <QTimer>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "PlayInfo.h"
+#include "tree/VirtualTree.h"
+#include "vcl/Forms.h"
+#include "vcl/MessageWindow.h"
+
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QListWidget;
+class QPushButton;
+class QWidget;
+class TSkinButton;
+class TSkinEdit;
+class TSkinPanel;
+class TTuneCatalogAttrib;
+class TTuneSongItem;
+class TTuneSongListAttrib;
+
+class TfmVidedOzuro : public TForm {
+  SONAVI_CLASS(TfmVidedOzuro, TForm)
+
+public:
+  explicit TfmVidedOzuro(TComponent* owner);
+  ~TfmVidedOzuro() override;
+
+  struct TSongNodeData {
+    TTuneSongItem* Song;  // owned by the engine's current page
+  };
+
+  // --- components -----------------------------------------------------------
+  TSkinPanel* pnlToolbar;
+  TSkinButton* btnRefreshSongs;
+  TSkinButton* btnPrevSong;
+  TSkinButton* btnNextSong;
+  TSkinButton* btnPrevPage;
+  TSkinEdit* edPageIndex;
+  TSkinButton* btnNextPage;
+  TSkinButton* btnShowVis;
+  QWidget* pnlSongs;
+  TSkinPanel* pnlTreeSongs;
+  TVirtualStringTree* treeSongs;
+  QWidget* pnlRightAD;
+  QWidget* pnlVis;
+  TImageList ilToolbar;
+  TImageList ilSongTree;
+  QTimer* tmPlayInfo;
+
+  QAction* actRefreshSongs;
+  QAction* actGotoPrevSong;
+  QAction* actGotoNextSong;
+  QAction* actGotoPrevPage;
+  QAction* actGotoNextPage;
+  QAction* actShowVis;
+
+  // Hidden test controls (their handlers work).
+  QWidget* pnlTest;
+  QComboBox* cbSongSites;
+  QListWidget* lbCatalogList;
+  QListWidget* lbSongLists;
+  QPushButton* btnGetSongLists;
+  QPushButton* btnGetSongs;
+  QPushButton* btnPlaySong;
+  QPushButton* btnStopSong;
+  QPushButton* btnGotoNextPage;
+  QPushButton* btnNextSongTest;
+  QLineEdit* edSongFileUrl;
+  QLineEdit* edPlayStatus;
+
+  // --- operations -------------------------------------------------------------
+  // -1: the focused row, else the first.
+  void PlaySongAt(int index);
+  void PlayNextSong();
+  void PlayPrevSong();
+  void PausePlay();
+  void ResumePlay();
+  void LoadSites();
+  void SelectSongList(TTuneCatalogAttrib* catalog, TTuneSongListAttrib* songList);
+  void FetchCurrentPage();
+  void FillSongTree();
+  void ClearSongTree();
+  void RefreshSongTree();
+  void SetPlayStatus(const std::string& text);
+  void UpdatePlayInfo();
+
+  void btnGetSongListsClick();
+  void btnGetSongsClick();
+
+  // Toolbar commands; each runs only when the command guard accepts it.
+  void actRefreshSongsExecute();
+  void actGotoPrevSongExecute();
+  void actGotoNextSongExecute();
+  void actGotoPrevPageExecute();
+  void actGotoNextPageExecute();
+  void actShowVisExecute();
+  bool AcceptCommand();
+
+  // --- state ------------------------------------------------------------------
+  int CurrentIndex() const { return FCurrentIndex; }
+  // Always present; the object the tune engine plays.
+  TTuneSongItem& CurrentSong() const { return *FCurrentSong; }
+  const std::string& PlayStatus() const { return FPlayStatus; }
+  bool AutoPlayPending() const { return FAutoPlayPending; }
+  bool VisShown() const { return FVisShown; }
+  uint32_t GotoNextSongMsg() const { return FGotoNextSongMsg; }
+  HWND Handle() const { return FWindow ? FWindow->Handle() : 0; }
+  // The watch's interval may be shortened (tests); 15000 ms by default.
+  TStallWatch& StallWatch() { return FStall; }
+
+  TNotifyEvent OnPlayStatusChange;
+
+protected:
+  void resizeEvent(QResizeEvent* event) override;
+
+private:
+  void FormCreate();
+  void FormDestroy();
+  void BuildToolbar();
+  void BuildSongTree();
+  void BuildTestControls();
+  QAction* MakeAction(const char* name, const char* caption, const char* hint, void (TfmVidedOzuro::*handler)());
+  void WindowProc(TMessage& message);
+
+  void TuneSongsGetOk();
+  void TuneSongsGetFailed();
+  void TuneAfterPlay();
+  void PlayCoreSongEnded();
+  void PlayCoreStopped();
+  void CheckStall(int64_t position);
+  void StopForStall();
+  void SetVisShown(bool shown);
+  void edPageIndexKeyDown(int& key);
+  void lbCatalogListClick();
+  void lbSongListsClick();
+  void btnStopSongClick();
+  void btnGotoNextPageClick();
+
+  void treeSongsInitNode(PVirtualNode node);
+  void treeSongsGetText(PVirtualNode node, int column, std::string& cellText);
+  void treeSongsGetImageIndexEx(PVirtualNode node, int column, int& imageIndex, const TImageList*& images);
+  void treeSongsPaintText(QFont& font, PVirtualNode node);
+  void treeSongsDblClick();
+
+  int FCurrentIndex = -1;
+  std::unique_ptr<TTuneSongItem> FCurrentSong;
+  std::string FPlayStatus;
+  bool FAutoPlayPending = true;
+  bool FVisShown = false;
+  TCommandGuard FGuard;
+  TStallWatch FStall;
+  uint32_t FGotoNextSongMsg = 0;
+  std::unique_ptr<TMessageWindow> FWindow;
+  TWndMethod FSavedWindowProc;
+};
+
+// The one song list window, from its creation until it goes.
+extern TfmVidedOzuro* fmVidedOzuro;

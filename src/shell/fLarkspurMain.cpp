@@ -1,0 +1,275 @@
+// The main window: creation, layout and docking, the start-up timer and the
+// first load, closing. Actions and menus are in LarkspurMenus.cpp, the play
+// controls and the song panel in LarkspurPlayControls.cpp.
+#include "fLarkspurMain.h"
+
+#include <QApplication>
+#include <QHBoxLayout>
+#include <QResizeEvent>
+
+#include <exception>
+
+#include "FormPanel.h"
+#include "LarkspurGlobal.h"
+#include "MainCatalogWnd.h"
+#include "ShellText.h"
+#include "UltraGlobalRes.h"
+#include "VidedOzuroWnd.h"
+#include "log/Log.h"
+#include "skin/SkinControls.h"
+#include "skin/SkinData.h"
+#include "skin/SkinForm.h"
+#include "skin/SkinTheme.h"
+
+TfmLarkspur* fmLarkspur = nullptr;
+
+const TClassInfo& TfmLarkspur::StaticClassInfo() {
+  static const TClassInfo info = TClassInfo::Define<TfmLarkspur>("TfmLarkspur");
+  return info;
+}
+
+namespace {
+
+TSkinData* MainSkin() { return fmLarkspurGlobal ? fmLarkspurGlobal->sdMainSkin : nullptr; }
+TSkinData* FullSkin() { return fmLarkspurGlobal ? fmLarkspurGlobal->sdFullSkin : nullptr; }
+
+}  // namespace
+
+TfmLarkspur::TfmLarkspur(TComponent* owner) : TForm(owner) {
+  if (!fmLarkspur) fmLarkspur = this;
+  SetName("fmLarkspur");
+  SetWindowClassName("TfmLarkspur");
+  SetCaption("Sonavi");
+  setFont(SkinQFont(Ansi("新宋体"), -12));
+  setMinimumSize(MinWidth, MinHeight);
+  // Until the placement store restores the last one.
+  SetBounds(50, 100, 900, 680);
+
+  BuildActionsAndMenus();
+  BuildControls();
+
+  tmStartup = new QTimer(this);
+  tmStartup->setInterval(1000);
+  tmStartup->setSingleShot(true);
+  connect(tmStartup, &QTimer::timeout, this, [this] { tmStartupTimer(); });
+
+  OnCreate = [this](TObject*) { FormCreate(); };
+  OnDestroy = [this](TObject*) { FormDestroy(); };
+  OnCloseQuery = [](TObject*, bool& canClose) {
+    canClose = fmUltraGlobalRes && fmUltraGlobalRes->Quitting();
+    // Closing without quitting only minimises the window.
+    if (!canClose && Application) Application->Minimize();
+  };
+  OnClose = [](TObject*, TCloseAction& action) {
+    action = caHide;
+    if (fmUltraGlobalRes && fmUltraGlobalRes->Quitting() && Application) Application->Terminate();
+  };
+}
+
+TfmLarkspur::~TfmLarkspur() {
+  BeforeDestruction();
+  if (fmLarkspur == this) fmLarkspur = nullptr;
+}
+
+QSize TfmLarkspur::FormCanResize(QSize wanted) { return wanted.expandedTo(QSize(MinWidth, MinHeight)); }
+
+void TfmLarkspur::BuildControls() {
+  sfMain = new TSkinForm(this, this);
+  sfMain->SetName("sfMain");
+  sfMain->Magnetic = true;
+  sfMain->MagneticSize = 10;
+  sfMain->Sizeable = true;
+  sfMain->DraggAble = true;
+  sfMain->BorderIcons = biSystemMenu | biMinimize | biMaximize | biRollUp;
+  sfMain->PositionInMonitor = pmDesktopCenter;
+  sfMain->OnChangeSkinData = [this](TObject*) { sfMainChangeSkinData(); };
+
+  spSkinMainMenuBar1 = new TSkinMainMenuBar(this, MainSkin(), "mainmenubar");
+  spSkinMainMenuBar1->SetName("spSkinMainMenuBar1");
+  spSkinMainMenuBar1->setFixedHeight(22);
+  for (QAction* top : spSkinMainMenu1->actions()) spSkinMainMenuBar1->addAction(top);
+  sfMain->SetMainMenuBar(spSkinMainMenuBar1);
+
+  struct {
+    TSkinButton** button;
+    const char* name;
+    const char* element;
+    const char* area;
+    QAction* action;
+  } const buttons[] = {
+      {&btnPlayNow, "btnPlayNow", "playbutton", "playbuttonarea", actPlayNow},
+      {&btnPlayPause, "btnPlayPause", "pausebutton", "pausebuttonarea", actPlayPause},
+      {&btnPlayPrev, "btnPlayPrev", "priorbutton", "priorbuttonarea", actPlayPrev},
+      {&btnPlayNext, "btnPlayNext", "nextbutton", "nextbuttonarea", actPlayNext},
+  };
+  for (const auto& b : buttons) {
+    auto* button = new TSkinButton(this, MainSkin(), b.element);
+    button->SetName(b.name);
+    button->SetAction(b.action);
+    button->setCursor(Qt::PointingHandCursor);
+    sfMain->AddControlToArea(button, b.area);
+    *b.button = button;
+  }
+
+  pnlSongInfo = new TSkinPaintPanel(this, MainSkin(), "displaypanel");
+  pnlSongInfo->SetName("pnlSongInfo");
+  pnlSongInfo->OnPanelPaint = [this](TObject*, QPainter& canvas, const QRect& rect) {
+    pnlSongInfoPanelPaint(canvas, rect);
+  };
+  sfMain->AddControlToArea(pnlSongInfo, "topclient");
+
+  tbVolume = new TSkinTrackBar(this, MainSkin(), "volumebar");
+  tbVolume->SetName("tbVolume");
+  tbVolume->SetMinValue(0);
+  tbVolume->SetMaxValue(100);
+  tbVolume->JumpWhenClick = false;
+  tbVolume->OnChange = [this](TObject*) { tbVolumeChange(); };
+  sfMain->AddControlToArea(tbVolume, "volumebararea");
+
+  tbSongPos = new TSkinTrackBar(this, MainSkin(), "positionbar");
+  tbSongPos->SetName("tbSongPos");
+  tbSongPos->SetMinValue(0);
+  tbSongPos->SetMaxValue(100);
+  tbSongPos->JumpWhenClick = true;
+  tbSongPos->OnStartDragButton = [this](TObject*) { tbSongPosStartDragButton(); };
+  tbSongPos->OnMouseMove = [this](TObject*, Qt::KeyboardModifiers, int, int) { tbSongPosMouseMove(); };
+  tbSongPos->OnLastChange = [this](TObject*) { tbSongPosLastChange(); };
+  sfMain->AddControlToArea(tbSongPos, "positionbararea");
+
+  edSearch = new TSkinEdit(this, MainSkin(), "searchedit");
+  edSearch->SetName("edSearch");
+  edSearch->setVisible(false);
+  edSearch->OnEnter = [this](TObject*) { edSearchEnter(); };
+  edSearch->OnExit = [this](TObject*) { edSearchExit(); };
+  edSearch->OnChange = [this](TObject*) { edSearchChange(); };
+
+  pnlDesktop = new TSkinPanel(this, MainSkin(), "panel");
+  pnlDesktop->SetName("pnlDesktop");
+  auto* desktopLayout = new QHBoxLayout(pnlDesktop);
+  desktopLayout->setSpacing(0);
+  spSkinSplitter2 = new TSkinSplitter(Qt::Horizontal, pnlDesktop, FullSkin(), "vsplitter");
+  spSkinSplitter2->SetName("spSkinSplitter2");
+  fpCatalog = new TFormPanel;
+  fpCatalog->setObjectName("fpCatalog");
+  fpModules = new TFormPanel;
+  fpModules->setObjectName("fpModules");
+  spSkinSplitter1 = new TSkinSplitter(Qt::Horizontal, nullptr, FullSkin(), "vsplitter");
+  spSkinSplitter1->SetName("spSkinSplitter1");
+  fpRightPanel = new TFormPanel;
+  fpRightPanel->setObjectName("fpRightPanel");
+  spSkinSplitter1->addWidget(fpRightPanel);
+  spSkinSplitter2->addWidget(fpCatalog);
+  spSkinSplitter2->addWidget(fpModules);
+  spSkinSplitter2->addWidget(spSkinSplitter1);
+  spSkinSplitter1->hide();
+  spSkinSplitter2->SetMinSize(120);
+  spSkinSplitter2->SetAutoSnap(false);
+  spSkinSplitter2->setStretchFactor(0, 0);
+  spSkinSplitter2->setStretchFactor(1, 1);
+  spSkinSplitter2->setSizes({181, 700});
+  desktopLayout->addWidget(spSkinSplitter2);
+  sfMain->AddControlToArea(pnlDesktop, "mainclient");
+}
+
+void TfmLarkspur::FormCreate() {
+  SetProgramTitle(Caption());
+  FSongLine.clear();
+  FTimeText.clear();
+  FSearchText.clear();
+  FSeeking = false;
+  FDockedModule = nullptr;
+
+  TComponent* windowsOwner = Application ? static_cast<TComponent*>(Application) : this;
+  if (!fmVidedOzuro) TForm::Create<TfmVidedOzuro>(windowsOwner);
+  fmVidedOzuro->OnPlayStatusChange = [](TObject*) {};
+  if (!fmMainCatalog) TForm::Create<TfmMainCatalog>(windowsOwner);
+  DockCatalogWindow();
+
+  SetSearchPlaceholder(true);
+  DockSongListWindow();
+  StartupContinuation();
+  DockSongListWindow();
+
+  sfMain->SetSkinData(MainSkin());
+  if (!sfMain->Skinned()) PlainLayout();
+}
+
+void TfmLarkspur::FormDestroy() {
+  fpModules->UndockForm();
+  fpCatalog->UndockForm();
+}
+
+void TfmLarkspur::DockCatalogWindow() {
+  fpCatalog->DockForm(fmMainCatalog);
+  fmMainCatalog->show();
+}
+
+void TfmLarkspur::DockSongListWindow() {
+  fpModules->show();
+  fpModules->DockForm(fmVidedOzuro);
+  FDockedModule = fmVidedOzuro;
+  fmVidedOzuro->show();
+}
+
+void TfmLarkspur::StartupContinuation() {
+  tbVolume->SetValue(100);
+  if (Application) Application->ShowMainForm = true;
+  SetWindowState(wsNormal);
+  tmStartup->start();
+}
+
+void TfmLarkspur::tmStartupTimer() {
+  tmStartup->stop();
+  QApplication::setOverrideCursor(Qt::WaitCursor);
+  try {
+    DockSongListWindow();
+  } catch (...) {
+    QApplication::restoreOverrideCursor();
+    throw;
+  }
+  QApplication::restoreOverrideCursor();
+  try {
+    InitialLoad();
+  } catch (const std::exception& e) {
+    // A broken engine file: the windows stay empty.
+    if (Application) Application->HandleError(this, e);
+    else logging::Error(e.what());
+  }
+}
+
+void TfmLarkspur::InitialLoad() {
+  fmVidedOzuro->LoadSites();
+  fmMainCatalog->RebuildTrees();
+  fmVidedOzuro->btnGetSongListsClick();
+  fmVidedOzuro->btnGetSongsClick();
+}
+
+void TfmLarkspur::sfMainChangeSkinData() {
+  sfMain->AddControlToArea(edSearch, "searcheditarea");
+  // A skin draws the play buttons' pictures; plain buttons need their text.
+  const bool skinned = MainSkin() && !MainSkin()->Empty();
+  for (TSkinButton* b : {btnPlayNow, btnPlayPause, btnPlayPrev, btnPlayNext}) b->SetShowCaption(!skinned);
+}
+
+void TfmLarkspur::resizeEvent(QResizeEvent* event) {
+  TForm::resizeEvent(event);
+  if (!sfMain->Skinned()) PlainLayout();
+}
+
+// Without a skin nothing places the controls: a plain arrangement of the
+// same pieces, the desktop taking the rest.
+void TfmLarkspur::PlainLayout() {
+  const int w = width();
+  const int h = height();
+  spSkinMainMenuBar1->setGeometry(0, 0, w, 22);
+  btnPlayPrev->setGeometry(8, 30, 56, 30);
+  btnPlayNow->setGeometry(68, 30, 56, 30);
+  btnPlayPause->setGeometry(68, 30, 56, 30);
+  btnPlayNext->setGeometry(128, 30, 56, 30);
+  const int infoWidth = std::max(120, w - 192 - 200);
+  pnlSongInfo->setGeometry(192, 26, infoWidth, 40);
+  tbSongPos->setGeometry(192, 70, infoWidth, 16);
+  edSearch->setGeometry(w - 190, 28, 180, 22);
+  tbVolume->setGeometry(w - 190, 70, 180, 16);
+  pnlDesktop->setGeometry(0, 94, w, std::max(0, h - 94));
+}

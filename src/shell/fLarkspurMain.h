@@ -1,0 +1,133 @@
+#pragma once
+// TfmLarkspur: the main window. A borderless window drawn by the skin form
+// with the main skin set: play, pause, previous and next, volume, the
+// position bar, the two-line song panel and the menu bar; the catalog
+// window and the song list window are docked into its desktop panel.
+//
+// It holds no play logic: every play command goes to the song list window,
+// which calls back RepaintSongInfo, ShowPlayTime and ShowPlayState.
+// Main thread only.
+
+#include <QAction>
+#include <QMenu>
+#include <QTimer>
+
+#include <cstdint>
+#include <string>
+
+#include "vcl/Forms.h"
+
+class QPainter;
+class TFormPanel;
+class TSkinButton;
+class TSkinEdit;
+class TSkinForm;
+class TSkinMainMenuBar;
+class TSkinPaintPanel;
+class TSkinPanel;
+class TSkinSplitter;
+class TSkinTrackBar;
+
+class TfmLarkspur : public TForm {
+  SONAVI_CLASS(TfmLarkspur, TForm)
+
+public:
+  explicit TfmLarkspur(TComponent* owner);
+  ~TfmLarkspur() override;
+
+  // The smallest size the window may take.
+  static constexpr int MinWidth = 700;
+  static constexpr int MinHeight = 680;
+  // The size a resize to (width, height) ends at.
+  static QSize FormCanResize(QSize wanted);
+
+  // --- components -----------------------------------------------------------
+  TSkinForm* sfMain;
+  TSkinMainMenuBar* spSkinMainMenuBar1;
+  QMenu* spSkinMainMenu1;  // the menu the bar shows (its top items)
+  TSkinButton* btnPlayNow;
+  TSkinButton* btnPlayPause;
+  TSkinButton* btnPlayPrev;
+  TSkinButton* btnPlayNext;
+  TSkinPaintPanel* pnlSongInfo;
+  TSkinTrackBar* tbVolume;
+  TSkinTrackBar* tbSongPos;
+  TSkinEdit* edSearch;
+  TSkinPanel* pnlDesktop;
+  TSkinSplitter* spSkinSplitter2;
+  TFormPanel* fpCatalog;
+  TFormPanel* fpModules;
+  TSkinSplitter* spSkinSplitter1;
+  TFormPanel* fpRightPanel;
+  QTimer* tmStartup;
+  QMenu* pmTrayIcon;
+
+  QAction* actPlayNow;
+  QAction* actPlayPause;
+  QAction* actPlayPrev;
+  QAction* actPlayNext;
+  // The shell's actions; until the shell duties exist only actQuit acts.
+  QAction* actShowMainWindow;
+  QAction* actQuit;
+  QAction* actAbout;
+  QAction* actVisitHomepage;
+  QAction* actVisitOnlineHelp;
+  QAction* actVisitSupport;
+  QAction* actAskSupport;
+  QAction* actShowOptions;
+
+  // --- offered to the song list window ------------------------------------
+  void RepaintSongInfo();
+  void ShowPlayTime(int64_t position, int64_t length);
+  void ShowPlayState(bool playing);
+  bool Seeking() const { return FSeeking; }
+
+  const std::string& SongLine() const { return FSongLine; }
+  const std::string& TimeText() const { return FTimeText; }
+  const std::string& SearchText() const { return FSearchText; }
+
+  // --- handlers -----------------------------------------------------------------
+  void tmStartupTimer();
+  void InitialLoad();
+  void actPlayNowExecute();
+  void actPlayPauseExecute();
+  void actPlayNextExecute();
+  void actPlayPrevExecute();
+  void actQuitExecute();
+  void tbVolumeChange();
+  void tbSongPosStartDragButton();
+  void tbSongPosMouseMove();
+  void tbSongPosLastChange();
+  void pnlSongInfoPanelPaint(QPainter& canvas, const QRect& rect);
+  void sfMainChangeSkinData();
+  void SetSearchPlaceholder(bool show);
+
+  // The second line's left edge in rect for the song line as painted.
+  int SongLineLeft(const QRect& rect) const;
+
+protected:
+  void resizeEvent(QResizeEvent* event) override;
+
+private:
+  void FormCreate();
+  void FormDestroy();
+  void BuildControls();
+  void BuildActionsAndMenus();
+  void DockCatalogWindow();
+  void DockSongListWindow();
+  void StartupContinuation();
+  void PlainLayout();
+  void UpdatePositionBar();
+  void edSearchEnter();
+  void edSearchExit();
+  void edSearchChange();
+
+  std::string FSongLine;
+  std::string FTimeText;
+  std::string FSearchText;
+  bool FSeeking = false;
+  QWidget* FDockedModule = nullptr;
+};
+
+// The main window, from its creation until it goes.
+extern TfmLarkspur* fmLarkspur;
