@@ -1,5 +1,5 @@
 #pragma once
-// Part 5.7, the thread synchroniser: a worker thread runs a method in the
+// The thread synchroniser: a worker thread runs a method in the
 // thread that created its synchroniser (its base thread, normally the main
 // thread), and an error raised there is raised again in the worker.
 //

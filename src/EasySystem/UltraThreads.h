@@ -1,5 +1,5 @@
 #pragma once
-// Part 5.7, the threads: TThreadEx (the VCL thread with its own
+// Threads: TThreadEx (a thread with its own
 // synchroniser) and TUltraThread (a named thread whose body is an event).
 //
 // Lifetime. The OS thread is made by the constructor and waits at a gate

@@ -1,5 +1,5 @@
 #pragma once
-// Part 4.2, basic objects and their queues: deferred work on the main
+// Basic objects and their queues: deferred work on the main
 // thread. A TNGBasicObject owns a queue of posted messages and a queue of
 // timed events; whoever calls its ProcessMessages (the engine timer's
 // OnTimer, every 10 ms) has every queued message, and every timed event

@@ -1,5 +1,5 @@
 #pragma once
-// Part 4.1, keyed lists: the engine library's containers. Plain
+// Keyed lists: the engine library's containers. Plain
 // single-threaded containers; none of them owns the objects it maps to.
 //
 // TNGList holds fixed-size records in one contiguous block of raw bytes,

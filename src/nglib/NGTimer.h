@@ -1,5 +1,5 @@
 #pragma once
-// Part 4.2, the engine timer: a component that turns a periodic timer
+// The engine timer: a component that turns a periodic timer
 // thread (the multimedia timer stand-in, vcl/MMTimer.h) into a tick on the
 // thread that created it (the main thread), through a hidden window.
 //

@@ -1,4 +1,4 @@
-// Part 5.7: synchronising into the base thread, errors carried back, the
+// Synchronising into the base thread, errors carried back, the
 // shared hidden window, WaitForThread without deadlock, TUltraThread's name,
 // priority and body.
 #include "EasySystem/ThreadSynchronizer.h"

@@ -1,4 +1,4 @@
-// Part 4.2: message records, the message queue, timed events and basic
+// Message records, the message queue, timed events and basic
 // objects with links.
 #include "nglib/NGBasic.h"
 

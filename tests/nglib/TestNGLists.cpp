@@ -1,4 +1,4 @@
-// Part 4.1: TNGList growth, limits, callbacks and copies; the three key
+// TNGList growth, limits, callbacks and copies; the three key
 // lists; name/value entries.
 #include "nglib/NGLists.h"
 

@@ -1,4 +1,4 @@
-// Part 4.2: the engine timer. Ticks arrive on this (the creating) thread
+// The engine timer. Ticks arrive on this (the creating) thread
 // through the hidden window; the tests serve that window's messages the
 // way the main thread's loop does.
 #include "nglib/NGTimer.h"
