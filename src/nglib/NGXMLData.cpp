@@ -72,6 +72,23 @@ bool ReadPacked(const std::string& text, int count, std::vector<int64_t>& out) {
 
 std::string Narrow(const std::u16string& s) { return WideToAnsi(s); }
 
+// An ordinal as written, or a value name in any letter case; anything else
+// leaves the property as it was.
+void SetEnumFromText(TObject& record, const TPropInfo& prop, const std::string& text) {
+  int32_t v = 0;
+  if (TryStrToInt(text, v)) {
+    if (v >= 0 && static_cast<size_t>(v) < prop.Names.size()) SetPropValue(record, prop, TVariant(v));
+    return;
+  }
+  const int named = GetEnumValue(prop, Trim(text));
+  if (named >= 0) SetPropValue(record, prop, TVariant(static_cast<int64_t>(named)));
+}
+
+void SetFloatFromText(TObject& record, const TPropInfo& prop, const std::string& text) {
+  double d = 0;
+  if (TryStrToFloat(text, d)) SetPropValue(record, prop, TVariant(d));
+}
+
 bool IsDataClass(const TClassInfo* cls) {
   return cls && cls->InheritsFrom(TNGXMLData::StaticClassInfo());
 }
@@ -169,20 +186,12 @@ void TNGXMLData::SetPropertyText(const std::string& name, const std::string& tex
       }
       break;
     }
-    case tkEnumeration: {
-      int32_t v = 0;
-      if (TryStrToInt(text, v)) {
-        if (v >= 0 && static_cast<size_t>(v) < prop->Names.size()) SetPropValue(*this, *prop, TVariant(v));
-      } else if (GetEnumValue(*prop, Trim(text)) >= 0) {
-        SetPropValue(*this, *prop, TVariant(static_cast<int64_t>(GetEnumValue(*prop, Trim(text)))));
-      }
+    case tkEnumeration:
+      SetEnumFromText(*this, *prop, text);
       break;
-    }
-    case tkFloat: {
-      double d = 0;
-      if (TryStrToFloat(text, d)) SetPropValue(*this, *prop, TVariant(d));
+    case tkFloat:
+      SetFloatFromText(*this, *prop, text);
       break;
-    }
     case tkString:
       SetPropValue(*this, *prop, TVariant(text));
       break;
@@ -301,21 +310,12 @@ void TNGXMLData::SetPropertyValue(const std::string& name, const TVariant& value
         SetPropValue(*this, *prop, TVariant(static_cast<int64_t>(static_cast<int32_t>(static_cast<uint32_t>(v)))));
         break;
       }
-      case tkEnumeration: {
-        const std::string text = Narrow(value.AsWideString());
-        int32_t v = 0;
-        if (TryStrToInt(text, v)) {
-          if (v >= 0 && static_cast<size_t>(v) < prop->Names.size()) SetPropValue(*this, *prop, TVariant(v));
-        } else if (GetEnumValue(*prop, Trim(text)) >= 0) {
-          SetPropValue(*this, *prop, TVariant(static_cast<int64_t>(GetEnumValue(*prop, Trim(text)))));
-        }
+      case tkEnumeration:
+        SetEnumFromText(*this, *prop, Narrow(value.AsWideString()));
         break;
-      }
-      case tkFloat: {
-        double d = 0;
-        if (TryStrToFloat(Narrow(value.AsWideString()), d)) SetPropValue(*this, *prop, TVariant(d));
+      case tkFloat:
+        SetFloatFromText(*this, *prop, Narrow(value.AsWideString()));
         break;
-      }
       case tkString:
         SetPropValue(*this, *prop, TVariant(Narrow(value.AsWideString())));
         break;
