@@ -153,13 +153,17 @@ bool TAudioStream::Start(std::string& error) {
         pipeline_.get(), g_signal_connect(pipeline_.get(), "element-setup", G_CALLBACK(&TAudioStream::OnElementSetup),
                                           shared_.get()));
     bus_ = TBusWatcher(pipeline_.get(), [shared = shared_](GstMessage* m) { OnBusMessage(*shared, m); });
-    // Audio at the sink is what "prerolled" means here. The pipeline's own
-    // async-done is not enough: when the source fails (a connection cut short)
-    // before the sink has prerolled, the bin aborts its state change and never
-    // posts it, although the audio that arrived goes on to the sink.
+    // Audio at the sink is what "prerolled" means here, and EOS at the sink
+    // is the end. The pipeline's own async-done and EOS are not enough: when
+    // the source fails (a connection cut short) before the sink has
+    // prerolled, the bin aborts its state change and posts neither, although
+    // the audio that arrived still goes on to the sink.
     probedPad_.reset(gst_element_get_static_pad(sink.get(), "sink"));
     if (probedPad_)
-        probeId_ = gst_pad_add_probe(probedPad_.get(), GST_PAD_PROBE_TYPE_BUFFER, &TAudioStream::OnSinkBuffer,
+        probeId_ = gst_pad_add_probe(probedPad_.get(),
+                                     static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER |
+                                                                  GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM),
+                                     &TAudioStream::OnSinkData,
                                      shared_.get(), nullptr);
 
     const GstStateChangeReturn change = gst_element_set_state(pipeline_.get(), GST_STATE_PAUSED);
@@ -203,9 +207,7 @@ void TAudioStream::OnBusMessage(TShared& shared, GstMessage* message) {
             }
             break;
         case GST_MESSAGE_EOS:
-            // After a decoding failure the upstream elements still send EOS;
-            // that is not the song's end.
-            if (!shared.failed && !shared.ended.exchange(true) && shared.onEnded) shared.onEnded();
+            ReachedEnd(shared);
             break;
         case GST_MESSAGE_ERROR: {
             const std::string text = MessageText(message);
@@ -256,14 +258,25 @@ int TAudioStream::OnAutoplugSelect(GstElement*, GstPad*, GstCaps*, GstElementFac
     return canWma ? kAutoplugTry : kAutoplugSkip;
 }
 
-GstPadProbeReturn TAudioStream::OnSinkBuffer(GstPad*, GstPadProbeInfo*, gpointer data) {
+// Runs on the streaming thread that feeds the sink.
+GstPadProbeReturn TAudioStream::OnSinkData(GstPad*, GstPadProbeInfo* info, gpointer data) {
     auto& shared = *static_cast<TShared*>(data);
+    if (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM) {
+        if (GST_EVENT_TYPE(GST_PAD_PROBE_INFO_EVENT(info)) == GST_EVENT_EOS) ReachedEnd(shared);
+        return GST_PAD_PROBE_OK;
+    }
     if (shared.sawBuffer.exchange(true)) return GST_PAD_PROBE_OK;
     if (shared.onFirstBuffer) shared.onFirstBuffer();
     std::lock_guard lk(shared.lock);
     shared.prerolled = true;
     shared.changed.notify_all();
     return GST_PAD_PROBE_OK;
+}
+
+// After a decoding failure the upstream elements still send EOS; that is
+// not the song's end.
+void TAudioStream::ReachedEnd(TShared& shared) {
+    if (!shared.failed && !shared.ended.exchange(true) && shared.onEnded) shared.onEnded();
 }
 
 void TAudioStream::Play() { gst_element_set_state(pipeline_.get(), GST_STATE_PLAYING); }

@@ -74,7 +74,8 @@ private:
     static void OnElementSetup(GstElement* playbin, GstElement* element, gpointer shared);
     static int OnAutoplugSelect(GstElement* bin, GstPad* pad, GstCaps* caps, GstElementFactory* factory,
                                 gpointer shared);
-    static GstPadProbeReturn OnSinkBuffer(GstPad* pad, GstPadProbeInfo* info, gpointer shared);
+    static GstPadProbeReturn OnSinkData(GstPad* pad, GstPadProbeInfo* info, gpointer shared);
+    static void ReachedEnd(TShared& shared);
 
     TAudioSource source_;
     std::shared_ptr<TShared> shared_;
