@@ -1,0 +1,468 @@
+// The main window with its song list and catalog windows, in-process under
+// the offscreen platform, against the demo site (a child process on
+// 127.0.0.1) and real GStreamer with a fake sink that keeps real time.
+// Every test starts from fresh windows and the first song of the first list
+// playing, as a user sees it one second after start. The skins are not
+// beside this executable, so the windows draw plain unless a test loads
+// the default skins itself.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QHeaderView>
+#include <QImage>
+#include <QPainter>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "FormPanel.h"
+#include "LarkspurGlobal.h"
+#include "MainCatalogWnd.h"
+#include "PlayInfo.h"
+#include "UltraGlobalRes.h"
+#include "VidedOzuro/uTune.h"
+#include "VidedOzuroWnd.h"
+#include "demo/demo_support.h"
+#include "fLarkspurMain.h"
+#include "rtl/QtText.h"
+#include "skin/SkinControls.h"
+#include "skin/SkinData.h"
+#include "skin/SkinForm.h"
+#include "skin/SkinTheme.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+std::string Gbk(const char* utf8) { return QStringToAnsi(QString::fromUtf8(utf8)); }
+
+// Runs the event loop until cond holds or the deadline passes.
+bool PumpUntil(const std::function<bool()>& cond, std::chrono::milliseconds deadline = 10s) {
+  const auto end = Clock::now() + deadline;
+  while (!cond()) {
+    if (Clock::now() > end) return false;
+    QTimer tick;
+    tick.start(10);
+    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents | QEventLoop::AllEvents);
+  }
+  return true;
+}
+
+void PumpFor(std::chrono::milliseconds time) {
+  PumpUntil([] { return false; }, time);
+}
+
+// One demo site, one data folder and one application for the process; the
+// folder names are computed once, so they are set before anything asks.
+class WindowsEnvironment : public ::testing::Environment {
+public:
+  void SetUp() override {
+    char tmpl[] = "/tmp/sonavi-windows-XXXXXX";
+    root_ = ::mkdtemp(tmpl);
+    ::setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
+    // Real time, so that songs last as long as they do for a listener.
+    ::setenv("SONAVI_AUDIO_SINK", "fakesink sync=true", 1);
+    InitAppPaths();
+    const std::string engine = UserDataPath() + "Engines/songtaste.xml";
+    ASSERT_TRUE(site.start({"--port", "0", "--log", "/dev/null", "--write-engine", engine}));
+    std::ofstream(UserDataPath() + SettingsFileName()) << "[MusicSite]\nRoot=" << site.address() << "\n";
+    static int argc = 1;
+    static char name[] = "test_shell_windows";
+    static char* argv[] = {name, nullptr};
+    app = new TApplication(argc, argv);
+    EnsureUltraGlobalRes();
+    TForm::Create<TfmLarkspurGlobal>(Application);
+  }
+  void TearDown() override {
+    site.stop();
+    fs::remove_all(root_);
+  }
+
+  demo_test::DemoServer site;
+  TApplication* app = nullptr;  // kept to the end of the process
+
+private:
+  fs::path root_;
+};
+
+WindowsEnvironment* env = nullptr;
+
+TMdrPlayCore* Core() { return dmTune->PlayCore(); }
+
+class Windows : public ::testing::Test {
+protected:
+  void SetUp() override {
+    main_ = TForm::Create<TfmLarkspur>(nullptr);
+    main_->show();
+    ASSERT_TRUE(PumpUntil([] { return fmVidedOzuro->CurrentIndex() == 0 && Core()->GetPosition() > 0; }))
+        << "the first song of the first list plays by itself";
+    songs = fmVidedOzuro;
+    tree = songs->treeSongs;
+  }
+  void TearDown() override {
+    delete main_;
+    delete fmVidedOzuro;
+    delete fmMainCatalog;
+    EXPECT_EQ(dmTune, nullptr);
+  }
+
+  TTuneCatalogAttrib* Catalog(int i) { return dmTune->ActiveSite()->Catalog(i); }
+  // Makes a song list current and waits for its first page.
+  void Select(TTuneCatalogAttrib* catalog, TTuneSongListAttrib* list) {
+    songs->SelectSongList(catalog, list);
+    ASSERT_TRUE(PumpUntil([&] { return tree->RootNodeCount() > 0; })) << list->Url;
+  }
+  // Rows are initialised when the view first draws them.
+  PVirtualNode Row(int row) {
+    tree->grab();
+    PVirtualNode node = tree->NodeAt(nullptr, row);
+    EXPECT_TRUE(node && node->Initialized);
+    return node;
+  }
+  bool Bold(int row) {
+    QFont font;
+    QColor color;
+    tree->CellStyle(Row(row), 1, font, color);
+    return font.bold();
+  }
+  int Image(int row, int column) {
+    int index = -2;
+    const TImageList* images = nullptr;
+    bool ghosted = false;
+    tree->OnGetImageIndexEx(tree, Row(row), ikNormal, column, ghosted, index, images);
+    return index;
+  }
+  void WaitOutCommandGuard() { PumpFor(std::chrono::milliseconds(TCommandGuard::IntervalMs + 50)); }
+
+  TfmLarkspur* main_ = nullptr;
+  TfmVidedOzuro* songs = nullptr;
+  TVirtualStringTree* tree = nullptr;
+};
+
+TEST_F(Windows, StartShowsCatalogTreeSongListAndCountsPlayTime) {
+  TVirtualStringTree* catalogs = fmMainCatalog->treeVireo;
+  ASSERT_EQ(catalogs->RootNodeCount(), 3u);
+  std::string text;
+  catalogs->OnGetText(catalogs, catalogs->NodeAt(nullptr, 0), 0, ttNormal, text);
+  EXPECT_EQ(text, Gbk("热门推荐"));
+  EXPECT_TRUE(PumpUntil([&] { return catalogs->Expanded(catalogs->NodeAt(nullptr, 0)); }));
+  EXPECT_EQ(catalogs->ChildCount(catalogs->NodeAt(nullptr, 0)), 2u);
+  // The catalog without song lists: no children and no text of its own.
+  PVirtualNode empty = catalogs->NodeAt(nullptr, 2);
+  EXPECT_EQ(catalogs->ChildCount(empty), 0u);
+  text.clear();
+  catalogs->OnGetText(catalogs, empty, 0, ttNormal, text);
+  EXPECT_EQ(text, "");
+  TVirtualStringTree* favorites = fmMainCatalog->treeMyFav;
+  ASSERT_EQ(favorites->RootNodeCount(), 1u);
+  EXPECT_EQ(favorites->ChildCount(favorites->NodeAt(nullptr, 0)), 0u);
+  EXPECT_TRUE(favorites->isHidden());
+
+  EXPECT_EQ(tree->RootNodeCount(), 12u);
+  EXPECT_EQ(songs->edPageIndex->Text(), "1");
+  EXPECT_EQ(main_->fpCatalog->DockedForm(), fmMainCatalog);
+  EXPECT_EQ(main_->fpModules->DockedForm(), fmVidedOzuro);
+  EXPECT_TRUE(PumpUntil([&] { return main_->TimeText().find('|') != std::string::npos; }))
+      << "position and length once the song has played half a second";
+  EXPECT_FALSE(main_->actPlayNow->isVisible());
+  EXPECT_TRUE(main_->actPlayPause->isVisible());
+  EXPECT_EQ(songs->PlayStatus(), "") << "the buffering notice goes once the stream runs";
+}
+
+TEST_F(Windows, DoubleClickPlaysTheRow) {
+  const QRect row = tree->visualRect(tree->IndexOf(tree->NodeAt(nullptr, 3), 1));
+  ASSERT_FALSE(row.isEmpty());
+  QTest::mouseClick(tree->viewport(), Qt::LeftButton, {}, row.center());
+  QTest::mouseDClick(tree->viewport(), Qt::LeftButton, {}, row.center());
+  EXPECT_EQ(songs->CurrentIndex(), 3);
+  EXPECT_EQ(songs->CurrentSong().SongUrl, dmTune->GetSong(3)->SongUrl);
+  ASSERT_TRUE(PumpUntil([&] { return Core()->GetPosition() > 0 && !songs->edSongFileUrl->text().isEmpty(); }));
+  EXPECT_EQ(QStringToAnsi(songs->edSongFileUrl->text()), songs->CurrentSong().SongFileUrl);
+  EXPECT_TRUE(dmTune->IsPlayingSong(dmTune->GetSong(3)));
+}
+
+TEST_F(Windows, NextAndPreviousWrapAtTheEnds) {
+  const int last = dmTune->SongCount() - 1;
+  main_->actPlayPrev->trigger();
+  EXPECT_EQ(songs->CurrentIndex(), last);
+  EXPECT_EQ(songs->CurrentSong().SongUrl, dmTune->GetSong(last)->SongUrl);
+  main_->actPlayNext->trigger();
+  EXPECT_EQ(songs->CurrentIndex(), 0);
+  EXPECT_EQ(songs->CurrentSong().SongUrl, dmTune->GetSong(0)->SongUrl);
+  EXPECT_TRUE(PumpUntil([] { return Core()->GetPosition() > 0; }));
+}
+
+TEST_F(Windows, TwoNextsWithinASecondAdvanceOnce) {
+  WaitOutCommandGuard();
+  songs->actGotoNextSong->trigger();
+  songs->actGotoNextSong->trigger();
+  EXPECT_EQ(songs->CurrentIndex(), 1);
+  WaitOutCommandGuard();
+  songs->actGotoNextSong->trigger();
+  EXPECT_EQ(songs->CurrentIndex(), 2);
+}
+
+TEST_F(Windows, PagingKeepsToItsLimitsAndTypedPagesAreUsedUnchanged) {
+  TTuneSongListAttrib* all = Catalog(0)->SongList(1);  // three pages
+  ASSERT_NO_FATAL_FAILURE(Select(Catalog(0), all));
+  const std::string url = all->Url;
+  struct Case {
+    const char* name;
+    int startPage;
+    std::function<void(TfmVidedOzuro*)> command;
+    int page;
+    std::string pageUrl;
+    bool songs;  // the page has entries
+  };
+  auto typed = [](const char* text) {
+    return [text](TfmVidedOzuro* w) {
+      w->edPageIndex->SetText(text);
+      QTest::keyClick(w->edPageIndex, Qt::Key_Return);
+    };
+  };
+  const Case cases[] = {
+      {"previous on page 1 fetches page 1 again", 1, [](TfmVidedOzuro* w) { w->actGotoPrevPage->trigger(); }, 1, url, true},
+      {"previous from 3", 3, [](TfmVidedOzuro* w) { w->actGotoPrevPage->trigger(); }, 2, url + "2", true},
+      {"next from 299", 299, [](TfmVidedOzuro* w) { w->actGotoNextPage->trigger(); }, 300, url + "300", false},
+      {"next on 300 stays", 300, [](TfmVidedOzuro* w) { w->actGotoNextPage->trigger(); }, 300, url + "300", false},
+      {"typed 3", 1, typed("3"), 3, url + "3", true},
+      {"typed beyond 300", 1, typed("350"), 350, url + "350", false},
+      {"typed text", 2, typed("abc"), 1, url, true},
+      {"refresh", 3, [](TfmVidedOzuro* w) { w->actRefreshSongs->trigger(); }, 1, url, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    dmTune->SetCurrentPageIndex(c.startPage);
+    WaitOutCommandGuard();
+    c.command(songs);
+    EXPECT_EQ(dmTune->CurrentPageIndex(), c.page);
+    EXPECT_EQ(tree->RootNodeCount(), 0u) << "the rows go before the page is asked for";
+    EXPECT_TRUE(PumpUntil([&] { return dmTune->PageUrl() == c.pageUrl && (!c.songs || tree->RootNodeCount() > 0); }))
+        << dmTune->PageUrl();
+  }
+  // Within a second of the last command a page command does nothing.
+  dmTune->SetCurrentPageIndex(2);
+  songs->actGotoNextPage->trigger();
+  EXPECT_EQ(dmTune->CurrentPageIndex(), 2);
+}
+
+TEST_F(Windows, OnlyTheFirstPageStartsPlaying) {
+  songs->btnStopSong->click();
+  EXPECT_FALSE(Core()->IsPlaying());
+  ASSERT_NO_FATAL_FAILURE(Select(Catalog(1), Catalog(1)->SongList(0)));
+  PumpFor(1500ms);
+  EXPECT_FALSE(Core()->IsPlaying());
+  EXPECT_EQ(Core()->GetPosition(), 0);
+}
+
+TEST_F(Windows, CatalogClickOnSongListFetchesItsFirstPageAndOnCatalogChangesNothing) {
+  TVirtualStringTree* catalogs = fmMainCatalog->treeVireo;
+  PVirtualNode hot = catalogs->NodeAt(nullptr, 0);
+  ASSERT_TRUE(PumpUntil([&] { return catalogs->Expanded(hot); }));
+  PVirtualNode all = catalogs->NodeAt(hot, 1);
+  ASSERT_NE(all, nullptr);
+  dmTune->SetCurrentPageIndex(2);
+  QTest::mouseClick(catalogs->viewport(), Qt::LeftButton, {}, catalogs->visualRect(catalogs->IndexOf(all)).center());
+  ASSERT_NE(dmTune->ActiveSongListItem(), nullptr);
+  EXPECT_EQ(dmTune->ActiveSongListItem()->Title, Gbk("全部上传"));
+  EXPECT_EQ(dmTune->CurrentPageIndex(), 1);
+  ASSERT_TRUE(PumpUntil([&] { return tree->RootNodeCount() == 20; }));
+  EXPECT_EQ(dmTune->PageUrl(), Catalog(0)->SongList(1)->Url);
+
+  TTuneSongListAttrib* before = dmTune->ActiveSongListItem();
+  PVirtualNode mood = catalogs->NodeAt(nullptr, 1);
+  QTest::mouseClick(catalogs->viewport(), Qt::LeftButton, {}, catalogs->visualRect(catalogs->IndexOf(mood)).center());
+  PumpFor(300ms);
+  EXPECT_EQ(dmTune->ActiveSongListItem(), before);
+  EXPECT_EQ(tree->RootNodeCount(), 20u);
+  EXPECT_EQ(dmTune->PageUrl(), Catalog(0)->SongList(1)->Url);
+}
+
+TEST_F(Windows, BoldRowAndIconsFollowThePlayingSong) {
+  ASSERT_EQ(songs->CurrentIndex(), 0);
+  EXPECT_TRUE(Bold(0));
+  EXPECT_FALSE(Bold(1));
+  EXPECT_EQ(Image(0, 0), 1) << "the playing song";
+  EXPECT_EQ(Image(1, 0), 0);
+  EXPECT_EQ(Image(0, 1), -1) << "no icon outside column 0";
+
+  // Another page: row 0 is still the current index but holds another song.
+  ASSERT_NO_FATAL_FAILURE(Select(Catalog(0), Catalog(0)->SongList(1)));
+  dmTune->SetCurrentPageIndex(2);
+  songs->FetchCurrentPage();
+  ASSERT_TRUE(PumpUntil([&] { return tree->RootNodeCount() > 0; }));
+  ASSERT_NE(dmTune->GetSong(0)->SongUrl, dmTune->PlayingSongItem()->SongUrl);
+  EXPECT_EQ(songs->CurrentIndex(), 0);
+  EXPECT_FALSE(Bold(0));
+  EXPECT_EQ(Image(0, 0), 0);
+}
+
+TEST_F(Windows, SongPanelShowsDurationLineAndCentredSongLine) {
+  struct {
+    int64_t position, length;
+    const char* text;
+  } const times[] = {
+      {0, 0, ""},  {5000, -1, ""}, {400, 185000, "03:05"}, {61000, 3725000, "01:01|01:02:05"},
+      {2500, 3000, "00:02|00:03"},  // halves to even
+  };
+  for (const auto& t : times) {
+    main_->ShowPlayTime(t.position, t.length);
+    EXPECT_EQ(main_->TimeText(), t.text) << t.position << "/" << t.length;
+  }
+
+  // While buffering the status comes first; once the stream runs, the title.
+  songs->PlaySongAt(1);
+  main_->pnlSongInfo->grab();
+  EXPECT_EQ(main_->SongLine(), songs->PlayStatus() + " - " + dmTune->GetSong(1)->SongTitle);
+  ASSERT_TRUE(PumpUntil([&] { return songs->PlayStatus().empty(); }));
+  main_->pnlSongInfo->grab();
+  EXPECT_EQ(main_->SongLine(), dmTune->GetSong(1)->SongTitle);
+
+  // The second line is centred; a line too wide starts at the left edge.
+  tree->hide();  // keep the panel still while it is drawn
+  for (const char* title : {"晨光", "一首名字很长很长很长很长很长很长很长很长很长很长很长很长很长很长的歌"}) {
+    SCOPED_TRACE(title);
+    songs->CurrentSong().SongTitle = Gbk(title);
+    const QImage shot = main_->pnlSongInfo->grab().toImage();
+    const QRect r = main_->pnlSongInfo->contentsRect();
+    const QColor background = shot.pixelColor(r.right(), r.bottom());
+    int left = shot.width(), right = -1;
+    // Rows of the second line's glyphs only, below the first line's.
+    const int baseline = r.top() + 12 + QFontMetrics(SkinQFont(Gbk("新宋体"), 12)).ascent();
+    for (int y = baseline - 6; y <= baseline && y < shot.height(); ++y)
+      for (int x = 0; x < shot.width(); ++x)
+        if (std::abs(shot.pixelColor(x, y).lightness() - background.lightness()) > 60) {
+          left = std::min(left, x);
+          right = std::max(right, x);
+        }
+    ASSERT_GE(right, left) << "the second line is drawn";
+    if (right < r.right() - 2) {
+      EXPECT_LE(std::abs((left - r.left()) - (r.right() - right)), 3) << left << ".." << right;
+    } else {
+      EXPECT_LE(left - r.left(), 2);
+    }
+  }
+  // The first line: the duration label at the top left.
+  const QImage shot = main_->pnlSongInfo->grab().toImage();
+  const QRect r = main_->pnlSongInfo->contentsRect();
+  bool ink = false;
+  for (int y = r.top(); y < r.top() + 12; ++y)
+    for (int x = r.left(); x < r.left() + 6; ++x) ink |= shot.pixelColor(x, y).lightness() < 100;
+  EXPECT_TRUE(ink) << "\"时长: \" starts at the left edge";
+}
+
+TEST_F(Windows, FormCanResizeClampsTo700x680) {
+  EXPECT_EQ(TfmLarkspur::FormCanResize({500, 900}), QSize(700, 900));
+  main_->resize(500, 400);
+  PumpFor(50ms);
+  EXPECT_EQ(main_->size(), QSize(700, 680));
+  main_->resize(1000, 760);
+  PumpFor(50ms);
+  EXPECT_EQ(main_->size(), QSize(1000, 760));
+}
+
+TEST_F(Windows, PositionBarSeeksOnRelease) {
+  ASSERT_TRUE(PumpUntil([] { return Core()->GetLength() > 0; }));
+  const int64_t length = Core()->GetLength();
+  TSkinTrackBar* bar = main_->tbSongPos;
+  const QPoint at(bar->width() * 3 / 4, bar->height() / 2);
+  QTest::mousePress(bar, Qt::LeftButton, {}, at);
+  EXPECT_TRUE(main_->Seeking());
+  const int chosen = bar->Value();
+  EXPECT_GT(chosen, 60);
+  PumpFor(1200ms);  // play-information ticks and paints meanwhile
+  EXPECT_EQ(bar->Value(), chosen) << "the display leaves a dragged thumb alone";
+  EXPECT_LT(Core()->GetPosition(), length / 2) << "nothing seeks before the release";
+  QTest::mouseRelease(bar, Qt::LeftButton, {}, at);
+  EXPECT_FALSE(main_->Seeking());
+  EXPECT_TRUE(PumpUntil([&] { return Core()->GetPosition() >= SeekTarget(length, chosen) - 500; }, 3s))
+      << Core()->GetPosition() << " of " << length;
+}
+
+TEST_F(Windows, VolumeBarMapsOntoTheCoreRange) {
+  struct {
+    int bar, min, max, volume;
+  } const cases[] = {
+      {0, 0, 255, 0}, {100, 0, 255, 255}, {50, 0, 255, 128}, {30, 0, 255, 76}, {50, 10, 20, 15}, {37, 0, 100, 37},
+  };
+  for (const auto& c : cases) EXPECT_EQ(VolumeForBar(c.bar, c.min, c.max), c.volume) << c.bar << " in " << c.min << ".." << c.max;
+
+  EXPECT_EQ(main_->tbVolume->Value(), 100) << "set at start";
+  EXPECT_EQ(Core()->Volume(), Core()->VolumeMax());
+  main_->tbVolume->SetValue(37);
+  EXPECT_EQ(Core()->Volume(), VolumeForBar(37, Core()->VolumeMin(), Core()->VolumeMax()));
+}
+
+TEST_F(Windows, StalledStreamIsSkipped) {
+  EXPECT_EQ(songs->StallWatch().IntervalMs, 15000u) << "the default watch";
+  songs->StallWatch().IntervalMs = 3000;
+  songs->btnStopSong->click();
+  TTuneSongListAttrib faults;
+  faults.Title = "faults";
+  faults.Url = env->site.url("/fault/list");
+  ASSERT_NO_FATAL_FAILURE(Select(dmTune->ActiveCatalog(), &faults));
+  ASSERT_NE(dmTune->GetSong(2)->SongUrl.find("f-stall-"), std::string::npos);
+
+  WaitOutCommandGuard();
+  const auto started = Clock::now();
+  songs->PlaySongAt(2);
+  // The stop for the stall drops the position to 0: only rises count.
+  int64_t highest = 0;
+  auto lastMove = Clock::now();
+  ASSERT_TRUE(PumpUntil(
+      [&] {
+        if (songs->CurrentIndex() != 2) return true;
+        const int64_t p = Core()->GetPosition();
+        if (p > highest) {
+          highest = p;
+          lastMove = Clock::now();
+        }
+        return false;
+      },
+      20s));
+  EXPECT_EQ(songs->CurrentIndex(), 3);
+  EXPECT_GT(highest, 0) << "the stream played a little before it stalled";
+  EXPECT_GE(Clock::now() - lastMove, 2500ms) << "skipped only after the position stood still";
+  EXPECT_GE(Clock::now() - started, 3000ms);
+  songs->btnStopSong->click();
+  dmTune->SetActiveSongListItem(nullptr);
+}
+
+TEST_F(Windows, PlainWithoutSkinsAndPlacedByTheSkinWithThem) {
+  EXPECT_FALSE(main_->sfMain->Skinned());
+  for (QWidget* w : std::initializer_list<QWidget*>{main_->pnlSongInfo, main_->tbSongPos, main_->tbVolume,
+                                                    main_->pnlDesktop, main_->btnPlayPause})
+    EXPECT_TRUE(main_->rect().contains(w->geometry())) << w->objectName().toStdString();
+
+  const char* bin = std::getenv("SONAVI_BIN_DIR");
+  ASSERT_TRUE(fmLarkspurGlobal->sdMainSkin->LoadFromFile(std::string(bin) + "/Skins/Main/Skin.ini"))
+      << fmLarkspurGlobal->sdMainSkin->LastError();
+  EXPECT_TRUE(main_->sfMain->Skinned());
+  const TSkinArea* area = fmLarkspurGlobal->sdMainSkin->Theme().Area("topclient");
+  ASSERT_NE(area, nullptr);
+  PumpFor(50ms);
+  EXPECT_EQ(main_->pnlSongInfo->geometry(),
+            area->Bounds.Place(fmLarkspurGlobal->sdMainSkin->Theme().DesignSize(), main_->size()));
+  fmLarkspurGlobal->sdMainSkin->Clear();
+  EXPECT_FALSE(main_->sfMain->Skinned());
+}
+
+}  // namespace
+
+int main_env_registration = [] {
+  env = static_cast<WindowsEnvironment*>(::testing::AddGlobalTestEnvironment(new WindowsEnvironment));
+  return 0;
+}();
