@@ -86,7 +86,6 @@ void TfmLarkspur::BuildControls() {
 
   spSkinMainMenuBar1 = new TSkinMainMenuBar(this, MainSkin(), "mainmenubar");
   spSkinMainMenuBar1->SetName("spSkinMainMenuBar1");
-  spSkinMainMenuBar1->setFixedHeight(22);
   for (QAction* top : spSkinMainMenu1->actions()) spSkinMainMenuBar1->addAction(top);
   sfMain->SetMainMenuBar(spSkinMainMenuBar1);
 
@@ -261,7 +260,7 @@ void TfmLarkspur::resizeEvent(QResizeEvent* event) {
 void TfmLarkspur::PlainLayout() {
   const int w = width();
   const int h = height();
-  spSkinMainMenuBar1->setGeometry(0, 0, w, 22);
+  spSkinMainMenuBar1->setGeometry(0, 0, w, std::max(22, spSkinMainMenuBar1->sizeHint().height()));
   btnPlayPrev->setGeometry(8, 30, 56, 30);
   btnPlayNow->setGeometry(68, 30, 56, 30);
   btnPlayPause->setGeometry(68, 30, 56, 30);
