@@ -1,0 +1,156 @@
+// sonavi-tool as a new user runs it against the demo site: documented
+// output and exit codes.
+#include "../playcore/PlayCoreTestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct TRun {
+    int exitCode = -1;
+    std::string out;
+};
+
+TRun RunTool(const std::string& args)
+{
+    const char* bin = std::getenv("SONAVI_BIN_DIR");
+    const std::string cmd = std::string(bin ? bin : "bin") + "/sonavi-tool " + args + " 2>/dev/null";
+    TRun r;
+    if (FILE* p = popen(cmd.c_str(), "r")) {
+        char buf[4096];
+        size_t n;
+        while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+            r.out.append(buf, n);
+        const int status = pclose(p);
+        r.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    return r;
+}
+
+std::vector<std::string> Lines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(line);
+    return lines;
+}
+
+class SonaviToolTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        site_ = new playcore_test::DemoSite;
+        up_ = site_->Start();
+        engine_ = playcore_test::TempDir() + "/tool-engine.xml";
+        const char* bin = std::getenv("SONAVI_BIN_DIR");
+        up_ = up_ && std::system((std::string(bin ? bin : "bin") + "/sonavi-demo-site --public-url " + site_->Url("") +
+                                  " --write-engine " + engine_ + " --write-engine-only")
+                                     .c_str()) == 0;
+    }
+    static void TearDownTestSuite()
+    {
+        delete site_;
+        site_ = nullptr;
+    }
+    void SetUp() override { ASSERT_TRUE(up_); }
+    static std::string Url(const std::string& path) { return site_->Url(path); }
+
+    static inline playcore_test::DemoSite* site_ = nullptr;
+    static inline bool up_ = false;
+    static inline std::string engine_;
+};
+
+TEST_F(SonaviToolTest, EngineListsRecordsIndented)
+{
+    const TRun e = RunTool("engine " + engine_);
+    ASSERT_EQ(e.exitCode, 0);
+    const auto lines = Lines(e.out);
+    ASSERT_EQ(lines.size(), 8u);
+    EXPECT_EQ(lines[0], "site\tSonavi 示例音乐站\t" + Url("/"));
+    EXPECT_EQ(lines[1], "  catalog\t热门推荐\t" + Url("/catalog/hot/"));
+    EXPECT_EQ(lines[2], "    songlist\t本周热门\t" + Url("/list/hot"));
+    EXPECT_EQ(lines[7], "  catalog\t原创专区\t" + Url("/catalog/original/"));
+    EXPECT_EQ(RunTool("engine " + playcore_test::TempDir() + "/none.xml").exitCode, 1);
+}
+
+TEST_F(SonaviToolTest, ScrapePrintsSongsOrFails)
+{
+    TRun r = RunTool("scrape " + Url("/list/hot"));
+    ASSERT_EQ(r.exitCode, 0);
+    auto lines = Lines(r.out);
+    ASSERT_EQ(lines.size(), 12u);
+    EXPECT_EQ(lines[0], "晨光\t清风\t" + Url("/song/1024/") + "\t" + Url("/user/77/"));
+
+    r = RunTool("scrape " + Url("/list/all/") + " --page 3 --root http://example.org");
+    ASSERT_EQ(r.exitCode, 0);
+    lines = Lines(r.out);
+    ASSERT_EQ(lines.size(), 5u);
+    EXPECT_NE(lines[0].find("\thttp://example.org/song/"), std::string::npos);
+
+    EXPECT_EQ(RunTool("scrape " + Url("/fault/status/404")).exitCode, 1);
+    EXPECT_EQ(RunTool("scrape " + Url("/fault/noentries")).exitCode, 1);
+    EXPECT_EQ(RunTool("scrape " + Url("/list/hot") + " --page x").exitCode, 64);
+}
+
+TEST_F(SonaviToolTest, ResolvePrintsStreamAddress)
+{
+    TRun r = RunTool("resolve " + Url("/song/f-emptyfirst-1024/"));
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.out, Url("/media/1024.mp3") + "\n");
+    EXPECT_EQ(RunTool("resolve " + Url("/song/f-nocall-1024/")).exitCode, 1);
+    EXPECT_EQ(RunTool("resolve " + Url("/song/99999/")).exitCode, 1);
+}
+
+TEST_F(SonaviToolTest, PlayReportsEventsAndExitCodes)
+{
+    // Song 1028, a 10 s WMA stream: ends at its end or after one second,
+    // whichever comes first (the fake sink does not wait for the clock).
+    TRun r = RunTool("play " + Url("/song/1028/") + " --seconds 1");
+    EXPECT_EQ(r.exitCode, 0);
+    auto lines = Lines(r.out);
+    bool stream = false, after = false, stopped = false;
+    for (const auto& line : lines) {
+        stream = stream || line == "stream\t" + Url("/media/1028.Wma");
+        after = after || line.find("\tOnAfterSongPlay\tposition=") != std::string::npos;
+        stopped = stopped || (after && line.find("\tOnPlayStopped\t") != std::string::npos);
+    }
+    EXPECT_TRUE(stream) << r.out;
+    EXPECT_TRUE(after) << r.out;
+    EXPECT_TRUE(stopped) << r.out;
+    EXPECT_NE(r.out.find("length=10"), std::string::npos) << r.out;
+
+    r = RunTool("play " + Url("/song/f-nocall-1024/"));
+    EXPECT_EQ(r.exitCode, 2);
+    EXPECT_NE(r.out.find("\tOnPlayFailed\t"), std::string::npos) << r.out;
+}
+
+TEST_F(SonaviToolTest, PlayToTheEnd)
+{
+    // A WAV file sink runs as fast as it can: the 10 s song ends at once.
+    const std::string wav = playcore_test::TempDir() + "/tool.wav";
+    setenv("SONAVI_AUDIO_SINK", ("audioconvert ! audio/x-raw,format=S16LE ! wavenc ! filesink location=" + wav).c_str(), 1);
+    const TRun end = RunTool("play " + Url("/media/1028.Wma"));
+    setenv("SONAVI_AUDIO_SINK", "fakesink", 1);
+    EXPECT_EQ(end.exitCode, 0);
+    EXPECT_NE(end.out.find("\tOnSongPlayComplete\t"), std::string::npos) << end.out;
+}
+
+TEST_F(SonaviToolTest, VersionAndUsage)
+{
+    const TRun v = RunTool("version");
+    EXPECT_EQ(v.exitCode, 0);
+    EXPECT_EQ(v.out.rfind("sonavi-tool v", 0), 0u) << v.out;
+    EXPECT_EQ(RunTool("").exitCode, 64);
+    EXPECT_EQ(RunTool("frobnicate").exitCode, 64);
+}
+
+}  // namespace
