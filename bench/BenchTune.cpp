@@ -3,7 +3,7 @@
 // page); and the time from PlaySong to the first audio buffer at the sink,
 // the play page fetched from the demo site on loopback.
 #define PCRE2_CODE_UNIT_WIDTH 8
-#include "../tests/playcore/PlayCoreTestSupport.h"
+#include "../tests/VidedOzuro/TuneDemoSite.h"
 #include "VidedOzuro/uTune.h"
 #include "audio/AudioPlayer.h"
 #include "playcore/MdrBassPlayKernel.h"
@@ -75,7 +75,7 @@ void BM_BarePcre2Jit(benchmark::State& state)
 // The engine's scraper: songs made with their addresses, events raised.
 void BM_TdmTuneScrape(benchmark::State& state)
 {
-    playcore_test::EnsureApplication();
+    tune_site::EnsureApplication();
     TdmTune dm;
     int ok = 0;
     dm.TuneObj()->OnSongsGetOk = [&](TObject*) { ++ok; };
@@ -92,8 +92,8 @@ void BM_TdmTuneScrape(benchmark::State& state)
 // resolution, the play thread's open and the pipeline's preroll.
 void BM_PlaySongToFirstBuffer(benchmark::State& state)
 {
-    playcore_test::EnsureApplication();
-    playcore_test::DemoSite site;
+    tune_site::EnsureApplication();
+    tune_site::TDemoSite site;
     if (!site.Start()) {
         state.SkipWithError("the demo site did not start");
         return;
@@ -114,7 +114,7 @@ void BM_PlaySongToFirstBuffer(benchmark::State& state)
         first = false;
         const Clock::time_point start = Clock::now();
         dm.PlaySong(&item);
-        if (!playcore_test::PumpUntil([&] { return first.load(); }, std::chrono::seconds(10))) {
+        if (!tune_site::PumpUntil([&] { return first.load(); }, std::chrono::seconds(10))) {
             state.SkipWithError("no first buffer within 10 s");
             break;
         }

@@ -53,7 +53,7 @@ double WavSeconds(const std::string& path)
 TEST(TuneEndToEnd, FirstSongOfFirstListPlaysToTheEnd)
 {
     ASSERT_TRUE(DemoSite::Get().Up);
-    const std::string wav = playcore_test::TempDir() + "/e2e.wav";
+    const std::string wav = tune_site::TempDir() + "/e2e.wav";
     std::remove(wav.c_str());
     ScopedEnv sink("SONAVI_AUDIO_SINK",
                    "audioconvert ! audio/x-raw,format=S16LE ! wavenc ! filesink location=" + wav);

@@ -37,7 +37,7 @@ TEST_P(EngineFileTest, SelectsFirstSiteAndCatalog)
     const TEngineCase& c = GetParam();
     TEventLog log;
     auto dm = MakeModule(log);
-    std::string path = playcore_test::TempDir() + "/missing.xml";
+    std::string path = tune_site::TempDir() + "/missing.xml";
     if (c.xml)
         path = WriteTemp(std::string(c.name) + ".xml", c.xml);
     dm->SetEngineFileName(path);

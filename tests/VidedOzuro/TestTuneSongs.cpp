@@ -182,7 +182,7 @@ TEST(TuneSongs, DeadServerFailsOnce)
     TEventLog log;
     auto dm = MakeModule(log);
     TTuneSongListAttrib list;
-    list.Url = playcore_test::DeadAddress("/list/hot");
+    list.Url = tune_site::DeadAddress("/list/hot");
     dm->SetActiveSongListItem(&list);
     dm->FetchSongPage(1);
     ASSERT_TRUE(PumpUntil([&] { return !dm->hcSongItemsHtml->Busy(); }, 20s));

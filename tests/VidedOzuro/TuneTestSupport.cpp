@@ -13,16 +13,13 @@ DemoSite& DemoSite::Get()
     // Stopped (SIGTERM) by its destructor at exit.
     static DemoSite instance;
     static DemoSite* site = [] {
-        playcore_test::EnsureApplication();
+        tune_site::EnsureApplication();
         DemoSite* s = &instance;
         s->Up = s->site_.Start();
         if (s->Up) {
             s->Address = s->site_.Url("");
-            s->EngineFile = playcore_test::TempDir() + "/songtaste.xml";
-            const std::string bin = std::getenv("SONAVI_BIN_DIR") ? std::getenv("SONAVI_BIN_DIR") : "bin";
-            const std::string cmd = bin + "/sonavi-demo-site --public-url " + s->Address + " --write-engine " +
-                                    s->EngineFile + " --write-engine-only";
-            s->Up = std::system(cmd.c_str()) == 0;
+            s->EngineFile = tune_site::TempDir() + "/songtaste.xml";
+            s->Up = s->site_.WriteEngine(s->EngineFile);
         }
         return s;
     }();
@@ -39,7 +36,7 @@ int TEventLog::Count(const std::string& name) const
 
 std::unique_ptr<TdmTune> MakeModule(TEventLog& log)
 {
-    playcore_test::EnsureApplication();
+    tune_site::EnsureApplication();
     auto dm = std::make_unique<TdmTune>();
     dm->SetMusicSiteRoot(DemoSite::Get().Address);
     dm->SetEngineFileName(DemoSite::Get().EngineFile);
@@ -58,7 +55,7 @@ void RecordPlayCore(TdmTune& dm, TEventLog& log)
 
 std::string WriteTemp(const std::string& name, const std::string& bytes)
 {
-    const std::string path = playcore_test::TempDir() + "/" + name;
+    const std::string path = tune_site::TempDir() + "/" + name;
     std::ofstream(path, std::ios::binary) << bytes;
     return path;
 }

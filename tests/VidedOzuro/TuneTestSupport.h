@@ -3,7 +3,7 @@
 // the engine's events.
 #pragma once
 
-#include "../playcore/PlayCoreTestSupport.h"
+#include "TuneDemoSite.h"
 #include "VidedOzuro/uTune.h"
 
 #include <gtest/gtest.h>
@@ -15,7 +15,7 @@
 namespace tune_test {
 
 using namespace std::chrono_literals;
-using playcore_test::PumpUntil;
+using tune_site::PumpUntil;
 
 // The demo site, started once per process; its address and engine file.
 struct DemoSite {
@@ -26,7 +26,7 @@ struct DemoSite {
     std::string Url(const std::string& path) const { return Address + path; }
 
 private:
-    playcore_test::DemoSite site_;
+    tune_site::TDemoSite site_;
 };
 
 // The engine's song and play events, in arrival order.

@@ -1,6 +1,6 @@
 // sonavi-tool as a new user runs it against the demo site: documented
 // output and exit codes.
-#include "../playcore/PlayCoreTestSupport.h"
+#include "../VidedOzuro/TuneDemoSite.h"
 
 #include <gtest/gtest.h>
 
@@ -48,13 +48,10 @@ class SonaviToolTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        site_ = new playcore_test::DemoSite;
+        site_ = new tune_site::TDemoSite;
         up_ = site_->Start();
-        engine_ = playcore_test::TempDir() + "/tool-engine.xml";
-        const char* bin = std::getenv("SONAVI_BIN_DIR");
-        up_ = up_ && std::system((std::string(bin ? bin : "bin") + "/sonavi-demo-site --public-url " + site_->Url("") +
-                                  " --write-engine " + engine_ + " --write-engine-only")
-                                     .c_str()) == 0;
+        engine_ = tune_site::TempDir() + "/tool-engine.xml";
+        up_ = up_ && site_->WriteEngine(engine_);
     }
     static void TearDownTestSuite()
     {
@@ -64,7 +61,7 @@ protected:
     void SetUp() override { ASSERT_TRUE(up_); }
     static std::string Url(const std::string& path) { return site_->Url(path); }
 
-    static inline playcore_test::DemoSite* site_ = nullptr;
+    static inline tune_site::TDemoSite* site_ = nullptr;
     static inline bool up_ = false;
     static inline std::string engine_;
 };
@@ -79,7 +76,7 @@ TEST_F(SonaviToolTest, EngineListsRecordsIndented)
     EXPECT_EQ(lines[1], "  catalog\t热门推荐\t" + Url("/catalog/hot/"));
     EXPECT_EQ(lines[2], "    songlist\t本周热门\t" + Url("/list/hot"));
     EXPECT_EQ(lines[7], "  catalog\t原创专区\t" + Url("/catalog/original/"));
-    EXPECT_EQ(RunTool("engine " + playcore_test::TempDir() + "/none.xml").exitCode, 1);
+    EXPECT_EQ(RunTool("engine " + tune_site::TempDir() + "/none.xml").exitCode, 1);
 }
 
 TEST_F(SonaviToolTest, ScrapePrintsSongsOrFails)
@@ -136,7 +133,7 @@ TEST_F(SonaviToolTest, PlayReportsEventsAndExitCodes)
 TEST_F(SonaviToolTest, PlayToTheEnd)
 {
     // A WAV file sink runs as fast as it can: the 10 s song ends at once.
-    const std::string wav = playcore_test::TempDir() + "/tool.wav";
+    const std::string wav = tune_site::TempDir() + "/tool.wav";
     setenv("SONAVI_AUDIO_SINK", ("audioconvert ! audio/x-raw,format=S16LE ! wavenc ! filesink location=" + wav).c_str(), 1);
     const TRun end = RunTool("play " + Url("/media/1028.Wma"));
     setenv("SONAVI_AUDIO_SINK", "fakesink", 1);
