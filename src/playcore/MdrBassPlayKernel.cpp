@@ -65,6 +65,10 @@ void TMdrBassPlayKernel::CreatePlayer()
     if (FPlayerOwner)
         return;
     auto player = std::make_unique<TAudioPlayer>();
+    // Loads the plug-ins now, so that the first song starts as fast as the
+    // next (the first pipeline of a process is ~10x slower otherwise).
+    if (player->Ready())
+        TAudioPlayer::WarmUp();
     player->SetVolume(255);
     if (Core())
         player->SetDispatcher(Core()->Dispatcher());

@@ -10,6 +10,16 @@
 
 #include <exception>
 
+namespace {
+
+// Not idle: threads that GLib and GStreamer make from the play thread (the
+// HTTP session thread, GIO's worker) live on for the whole process with the
+// play thread's scheduling; at SCHED_IDLE every later stream starves
+// whenever the machine is busy.
+constexpr TThreadPriority kPlayThreadPriority = tpNormal;
+
+}  // namespace
+
 const TClassInfo& TMdrPlayCore::StaticClassInfo()
 {
     static const TClassInfo info = TClassInfo::Define<TMdrPlayCore>("TMdrPlayCore");
@@ -189,7 +199,7 @@ void TMdrPlayCore::Play()
         }
         parked->WaitFor();
     };
-    FPlayThread->SetPriority(tpIdle);
+    FPlayThread->SetPriority(kPlayThreadPriority);
     FPlayThread->Resume();
 }
 
@@ -201,7 +211,9 @@ void TMdrPlayCore::StopPlayThread()
     if (FPlayThread->Suspended())
         FPlayThread->Resume();
     FPlayEvent->SetEvent();
-    FPlayThread->Terminate();
+    // No Terminate: a thread told to terminate before it got to run skips
+    // its body, and that Play would never get its OnAfterSongPlay. The body
+    // ends by itself once the event is set.
     try {
         FPlayThread->WaitForThread();
     } catch (...) {
@@ -212,6 +224,8 @@ void TMdrPlayCore::StopPlayThread()
     FPlayThread.reset();
     FPlayEvent.reset();
 }
+
+uint32_t TMdrPlayCore::PlayThreadId() const { return FPlayThread ? FPlayThread->ThreadID() : 0; }
 
 void TMdrPlayCore::Pause()
 {

@@ -91,6 +91,8 @@ public:
     bool OpenRequested() const { return FOpenRequested.load(); }
     // True while a play thread exists (opening, or parked after starting).
     bool HasPlayThread() const { return FPlayThread != nullptr; }
+    // The OS id of the play thread, 0 when there is none.
+    uint32_t PlayThreadId() const;
 
     // For kernels, any thread: posts to the window once it exists.
     bool PostCoreMessage(uint32_t message, WPARAM wParam = 0, LPARAM lParam = 0) const;
