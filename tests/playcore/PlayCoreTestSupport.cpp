@@ -5,7 +5,6 @@
 #include <gst/gst.h>
 
 #include <arpa/inet.h>
-#include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -157,26 +156,6 @@ std::string DeadAddress(const std::string& path)
     getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
     close(fd);
     return "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + path;
-}
-
-std::optional<pid_t> FindThread(const std::string& name)
-{
-    DIR* dir = opendir("/proc/self/task");
-    if (!dir)
-        return std::nullopt;
-    std::optional<pid_t> found;
-    while (dirent* entry = readdir(dir)) {
-        if (entry->d_name[0] == '.')
-            continue;
-        std::ifstream comm(std::string("/proc/self/task/") + entry->d_name + "/comm");
-        std::string line;
-        if (std::getline(comm, line) && line == name) {
-            found = static_cast<pid_t>(std::atoi(entry->d_name));
-            break;
-        }
-    }
-    closedir(dir);
-    return found;
 }
 
 }  // namespace playcore_test

@@ -1,6 +1,5 @@
 // Helpers for the play core's tests and benchmark: the demo site in a child
-// process, a clip rendered by GStreamer, an event pump for the main thread,
-// and a look at the process's threads.
+// process, a clip rendered by GStreamer and an event pump for the main thread.
 #pragma once
 
 #include <chrono>
@@ -41,9 +40,6 @@ bool MakeTone(const std::string& path, const std::string& encoder, double second
 
 // An http address on 127.0.0.1 whose port nobody listens on.
 std::string DeadAddress(const std::string& path);
-
-// The kernel's id of this process's thread named name (comm), if any.
-std::optional<pid_t> FindThread(const std::string& name);
 
 std::string TempDir();
 

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -291,9 +292,13 @@ TEST_F(PlayCoreTest, WmaStreamPlays)
 TEST_F(PlayCoreTest, PlayThreadIsNamedPlayCoreAndLeavesNoIdleThreads)
 {
     StartPlay(site_->Url("/media/1027.Mp3"));
-    const std::optional<pid_t> thread = FindThread("PlayCore");
-    ASSERT_TRUE(thread.has_value());
-    EXPECT_EQ(static_cast<uint32_t>(*thread), core_->PlayThreadId());
+    // Helper threads made by earlier play threads carry the name too, so
+    // look at this play thread by its id.
+    ASSERT_NE(core_->PlayThreadId(), 0u);
+    std::ifstream comm("/proc/self/task/" + std::to_string(core_->PlayThreadId()) + "/comm");
+    std::string name;
+    std::getline(comm, name);
+    EXPECT_EQ(name, "PlayCore");
     ASSERT_TRUE(WaitFor(Ev::AfterSongPlay));
     ASSERT_TRUE(PumpUntil([this] { return core_->GetPosition() > 200; }, 10s));
     for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
