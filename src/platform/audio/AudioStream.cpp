@@ -1,7 +1,9 @@
 #include "audio/AudioStream.h"
 
 #include <cctype>
+#include <chrono>
 #include <condition_variable>
+#include <thread>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -118,7 +120,29 @@ struct TAudioStream::TShared {
     std::atomic<bool> failed{false};  // an error during playback
     std::atomic<bool> ended{false};
     std::atomic<bool> sawBuffer{false};
+
+    // After a network source has given up, the audio that arrived plays
+    // out. The end normally follows as EOS at the sink; when the cut comes
+    // before the sink has started, playbin sometimes never sends it, so a
+    // watch ends the song once playback has caught up with the last audio.
+    std::atomic<int64_t> lastBufferEndNs{-1};
+    std::atomic<int64_t> lastBufferAtMs{0};
+    std::atomic<bool> wantPlaying{false};  // Play() asked, no Pause/Stop since
+    bool sourceEnded = false;  // under lock
+    int64_t sourceEndedAtMs = 0;  // under lock
+    bool stopWatch = false;    // under lock
+    std::thread watch;
 };
+
+namespace {
+
+int64_t SteadyMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+}  // namespace
 
 TAudioStream::TAudioStream(const TAudioSource& source, TAudioStreamOptions options)
     : source_(source), shared_(std::make_shared<TShared>()), prerollTimeout_(options.prerollTimeout) {
@@ -170,9 +194,25 @@ bool TAudioStream::Start(std::string& error) {
     std::unique_lock lk(shared_->lock);
     if (change == GST_STATE_CHANGE_NO_PREROLL) shared_->prerolled = true;
     if (change == GST_STATE_CHANGE_FAILURE) shared_->fatal = true;
-    const bool settled = shared_->changed.wait_for(lk, prerollTimeout_, [this] {
-        return shared_->prerolled || shared_->fatal;
-    });
+    // A connection that ended before any audio reached the sink will not
+    // bring more: give up two seconds later instead of at the time-out.
+    const auto deadline = std::chrono::steady_clock::now() + prerollTimeout_;
+    bool cutBeforeAudio = false;
+    bool settled = false;
+    for (;;) {
+        cutBeforeAudio = !shared_->prerolled && shared_->sourceEnded && SteadyMs() - shared_->sourceEndedAtMs > 2000;
+        if (shared_->prerolled || shared_->fatal || cutBeforeAudio) {
+            settled = !cutBeforeAudio;
+            break;
+        }
+        if (std::chrono::steady_clock::now() >= deadline) break;
+        shared_->changed.wait_for(lk, std::chrono::milliseconds(250));
+    }
+    if (cutBeforeAudio) {
+        error = "the connection ended before any audio" +
+                (shared_->firstError.empty() ? std::string() : ": " + shared_->firstError);
+        return false;
+    }
     if (settled && shared_->prerolled && !shared_->fatal) return true;
     if (!settled)
         error = "no audio within " + std::to_string(prerollTimeout_.count()) + " ms" +
@@ -183,6 +223,12 @@ bool TAudioStream::Start(std::string& error) {
 }
 
 TAudioStream::~TAudioStream() {
+    {
+        std::lock_guard lk(shared_->lock);
+        shared_->stopWatch = true;
+        shared_->changed.notify_all();
+    }
+    if (shared_->watch.joinable()) shared_->watch.join();
     // NULL joins every streaming thread, so no handler below runs any more.
     if (pipeline_) gst_element_set_state(pipeline_.get(), GST_STATE_NULL);
     if (probedPad_ && probeId_ != 0) gst_pad_remove_probe(probedPad_.get(), probeId_);
@@ -218,6 +264,11 @@ void TAudioStream::OnBusMessage(TShared& shared, GstMessage* message) {
                 // so what has arrived plays out and the EOS ends the song; a
                 // stream that gave nothing fails further down (no data to type).
                 if (shared.prerolled) logging::Message("Audio stream ended early: " + text + " " + shared.uri);
+                if (!shared.sourceEnded && !shared.stopWatch) {
+                    shared.sourceEnded = true;
+                    shared.sourceEndedAtMs = SteadyMs();
+                    shared.watch = std::thread(&TAudioStream::WatchCutStream, std::ref(shared));
+                }
                 break;
             }
             if (!shared.prerolled) {
@@ -265,6 +316,14 @@ GstPadProbeReturn TAudioStream::OnSinkData(GstPad*, GstPadProbeInfo* info, gpoin
         if (GST_EVENT_TYPE(GST_PAD_PROBE_INFO_EVENT(info)) == GST_EVENT_EOS) ReachedEnd(shared);
         return GST_PAD_PROBE_OK;
     }
+    if (GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info)) {
+        if (GST_BUFFER_PTS_IS_VALID(buffer)) {
+            const int64_t end = static_cast<int64_t>(GST_BUFFER_PTS(buffer)) +
+                                (GST_BUFFER_DURATION_IS_VALID(buffer) ? static_cast<int64_t>(GST_BUFFER_DURATION(buffer)) : 0);
+            if (end > shared.lastBufferEndNs) shared.lastBufferEndNs = end;
+        }
+        shared.lastBufferAtMs = SteadyMs();
+    }
     if (shared.sawBuffer.exchange(true)) return GST_PAD_PROBE_OK;
     if (shared.onFirstBuffer) shared.onFirstBuffer();
     std::lock_guard lk(shared.lock);
@@ -279,11 +338,56 @@ void TAudioStream::ReachedEnd(TShared& shared) {
     if (!shared.failed && !shared.ended.exchange(true) && shared.onEnded) shared.onEnded();
 }
 
-void TAudioStream::Play() { gst_element_set_state(pipeline_.get(), GST_STATE_PLAYING); }
+// Own thread, started once the network source has ended. Ends the song
+// when no audio has come for a second and playback has reached the last
+// audio that came (or has not moved for two seconds while playing).
+void TAudioStream::WatchCutStream(TShared& shared) {
+    int64_t lastPosition = -1;
+    int64_t stillSince = SteadyMs();
+    std::unique_lock lk(shared.lock);
+    while (!shared.stopWatch && !shared.ended) {
+        shared.changed.wait_for(lk, std::chrono::milliseconds(250));
+        if (shared.stopWatch || shared.ended || shared.failed) return;
+        lk.unlock();
+        gint64 position = -1;
+        const bool known = gst_element_query_position(shared.pipeline, GST_FORMAT_TIME, &position);
+        const int64_t now = SteadyMs();
+        bool done = false;
+        // After the source has failed, playbin may not reach PLAYING at all;
+        // what counts is whether playing was asked for.
+        if (!shared.wantPlaying) {
+            stillSince = now;  // paused by the user: not an end
+        } else {
+            if (!known) position = lastPosition;
+            if (position != lastPosition) {
+                lastPosition = position;
+                stillSince = now;
+            }
+            const bool quiet = now - shared.lastBufferAtMs > 1000;
+            const int64_t lastEnd = shared.lastBufferEndNs;
+            const bool caughtUp = lastEnd >= 0 && position >= lastEnd - 200 * GST_MSECOND;
+            done = quiet && (caughtUp || now - stillSince > 2000);
+        }
+        if (done) {
+            ReachedEnd(shared);
+            return;
+        }
+        lk.lock();
+    }
+}
 
-void TAudioStream::Pause() { gst_element_set_state(pipeline_.get(), GST_STATE_PAUSED); }
+void TAudioStream::Play() {
+    shared_->wantPlaying = true;
+    gst_element_set_state(pipeline_.get(), GST_STATE_PLAYING);
+}
+
+void TAudioStream::Pause() {
+    shared_->wantPlaying = false;
+    gst_element_set_state(pipeline_.get(), GST_STATE_PAUSED);
+}
 
 void TAudioStream::Stop() {
+    shared_->wantPlaying = false;
     gst_element_set_state(pipeline_.get(), GST_STATE_PAUSED);
     shared_->ended = false;
     gst_element_seek_simple(pipeline_.get(), GST_FORMAT_TIME, GST_SEEK_FLAG_FLUSH, 0);

@@ -76,6 +76,7 @@ private:
                                 gpointer shared);
     static GstPadProbeReturn OnSinkData(GstPad* pad, GstPadProbeInfo* info, gpointer shared);
     static void ReachedEnd(TShared& shared);
+    static void WatchCutStream(TShared& shared);
 
     TAudioSource source_;
     std::shared_ptr<TShared> shared_;

@@ -200,9 +200,11 @@ TEST_F(AudioPlayerTest, WmaNameDecidesTheDecoder) {
 }
 
 // Disabled: on loopback the whole cut stream arrives before the sink has
-// prerolled, and in about one run of three the source's error then leaves
-// the pipeline without an end (EOS never reaches the sink). A cut after
-// preroll, the case of a real network, ends as it should.
+// prerolled. The missing end is now caught by the player's watch, but in
+// about one run of five playbin itself locks up in its change to PLAYING
+// (it deactivates a pad whose stream lock the sink's thread holds while it
+// waits to play). A cut after preroll, the case of a real network, ends as
+// it should.
 TEST_F(AudioPlayerTest, DISABLED_StreamCutShortEndsAsItsEnd) {
     ASSERT_TRUE(siteUp_);
     // About 40 % of the 12 s song arrives before the server closes the connection.
