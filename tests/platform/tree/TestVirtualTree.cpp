@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+
+#include "common/QtTestApp.h"
 #include <QImage>
 #include <QPainter>
 #include <QTest>
@@ -14,15 +16,7 @@
 
 namespace {
 
-QApplication& App() {
-  static int argc = 1;
-  static char name[] = "test_platform_tree";
-  static char* argv[] = {name, nullptr};
-  // Never destroyed: a QApplication torn down among the exit-time
-  // destructors crashes the process after the tests have passed.
-  static QApplication* app = new QApplication(argc, argv);
-  return *app;
-}
+QApplication& App() { return TestApplication("test_platform_tree"); }
 
 struct TRowData {
   int Row;
