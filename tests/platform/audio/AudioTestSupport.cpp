@@ -72,15 +72,8 @@ void DemoSite::Stop() {
     out_ = -1;
 }
 
-bool MakeTone(const std::string& path, const std::string& encoder, double hz, double seconds, double amplitude) {
+bool RunPipeline(const std::string& description) {
     gst_init(nullptr, nullptr);
-    const int rate = 44100;
-    const int perBuffer = 1024;
-    const int buffers = static_cast<int>(std::ceil(seconds * rate / perBuffer));
-    const std::string description =
-        "audiotestsrc wave=sine freq=" + std::to_string(hz) + " volume=" + std::to_string(amplitude) +
-        " samplesperbuffer=" + std::to_string(perBuffer) + " num-buffers=" + std::to_string(buffers) +
-        " ! audio/x-raw,rate=44100,channels=1 ! audioconvert ! " + encoder + " ! filesink location=\"" + path + "\"";
     GError* error = nullptr;
     GstElement* pipeline = gst_parse_launch(description.c_str(), &error);
     if (error) g_error_free(error);
@@ -95,6 +88,16 @@ bool MakeTone(const std::string& path, const std::string& encoder, double hz, do
     gst_element_set_state(pipeline, GST_STATE_NULL);
     gst_object_unref(pipeline);
     return ok;
+}
+
+bool MakeTone(const std::string& path, const std::string& encoder, double hz, double seconds, double amplitude) {
+    const int rate = 44100;
+    const int perBuffer = 1024;
+    const int buffers = static_cast<int>(std::ceil(seconds * rate / perBuffer));
+    return RunPipeline("audiotestsrc wave=sine freq=" + std::to_string(hz) + " volume=" + std::to_string(amplitude) +
+                       " samplesperbuffer=" + std::to_string(perBuffer) + " num-buffers=" + std::to_string(buffers) +
+                       " ! audio/x-raw,rate=44100,channels=1 ! audioconvert ! " + encoder + " ! filesink location=\"" +
+                       path + "\"");
 }
 
 std::optional<Wav> ReadWav(const std::string& path) {
@@ -146,7 +149,10 @@ double PowerAt(const std::vector<float>& s, size_t from, size_t count, int rate,
 double DominantHz(const Wav& wav, double lowHz, double highHz, double stepHz) {
     // One second from the middle, away from encoder start-up and padding.
     const size_t count = std::min<size_t>(wav.mono.size(), static_cast<size_t>(wav.rate));
-    const size_t from = (wav.mono.size() - count) / 2;
+    return DominantHzAt(wav, (wav.mono.size() - count) / 2, count, lowHz, highHz, stepHz);
+}
+
+double DominantHzAt(const Wav& wav, size_t from, size_t count, double lowHz, double highHz, double stepHz) {
     double best = 0, bestHz = 0;
     for (double hz = lowHz; hz <= highHz; hz += stepHz) {
         const double p = PowerAt(wav.mono, from, count, wav.rate, hz);

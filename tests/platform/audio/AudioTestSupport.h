@@ -37,6 +37,8 @@ private:
 
 // Renders a sine tone with GStreamer: encoder is a gst-launch fragment such as
 // "lamemp3enc ! xingmux" or "avenc_wmav2 ! avmux_asf".
+// Runs a gst-launch description to its end (30 s at most).
+bool RunPipeline(const std::string& description);
 bool MakeTone(const std::string& path, const std::string& encoder, double hz, double seconds, double amplitude);
 
 struct Wav {
@@ -51,6 +53,7 @@ std::optional<Wav> ReadWav(const std::string& path);
 // Power at hz (Goertzel) and the strongest frequency on a grid.
 double PowerAt(const std::vector<float>& s, size_t from, size_t count, int rate, double hz);
 double DominantHz(const Wav& wav, double lowHz, double highHz, double stepHz);
+double DominantHzAt(const Wav& wav, size_t from, size_t count, double lowHz, double highHz, double stepHz);
 double Rms(const std::vector<float>& s, size_t from, size_t count);
 
 // The test's stand-in for the main thread: others post, the test thread

@@ -167,6 +167,25 @@ TEST_F(AudioPlayerTest, DemoMp3OverHttpWritesTheWholeSong) {
     ASSERT_TRUE(wav);
     EXPECT_NEAR(wav->Seconds(), 12.0, 12.0 * 0.02);  // demo_songs.h: song 1024 lasts 12 s
     EXPECT_GT(Rms(wav->mono, 0, wav->mono.size()), 0.01);
+
+    // The melody heard is the melody served: each second's strongest
+    // frequency matches a plain decode of the same file.
+    const std::string refPath = TempDir() + "/demo1024-ref.wav";
+    ASSERT_TRUE(RunPipeline("souphttpsrc location=" + site_->Url("/media/1024.mp3") +
+                            " ! decodebin ! audioconvert ! audioresample ! audio/x-raw,format=S16LE,rate=" +
+                            std::to_string(wav->rate) + " ! wavenc ! filesink location=\"" + refPath + "\""));
+    const auto ref = ReadWav(refPath);
+    ASSERT_TRUE(ref);
+    const size_t window = static_cast<size_t>(wav->rate) / 4;
+    int compared = 0;
+    for (int second = 1; second < 11; ++second) {
+        const size_t from = static_cast<size_t>(second) * wav->rate;
+        if (Rms(ref->mono, from, window) < 0.01) continue;  // a rest in the melody
+        EXPECT_NEAR(DominantHzAt(*wav, from, window, 80, 2000, 4), DominantHzAt(*ref, from, window, 80, 2000, 4), 8)
+            << "at " << second << " s";
+        ++compared;
+    }
+    EXPECT_GE(compared, 5);
 }
 
 TEST_F(AudioPlayerTest, Volume128GivesHalfTheAmplitudeOf255) {
