@@ -8,37 +8,17 @@
 #include <string>
 #include <sys/types.h>
 
+#include "common/TestSupport.h"
+
 namespace tune_site {
 
 using namespace std::chrono_literals;
 
-class TDemoSite {
-public:
-    TDemoSite() = default;
-    TDemoSite(const TDemoSite&) = delete;
-    TDemoSite& operator=(const TDemoSite&) = delete;
-    ~TDemoSite() { Stop(); }
-    // Starts bin/sonavi-demo-site --port 0 and reads its address line.
-    bool Start(std::chrono::milliseconds deadline = 10s);
-    // SIGTERM and wait.
-    void Stop();
-    std::string Url(const std::string& path) const { return address_ + path; }
-    // Writes the engine file for this site's address.
-    bool WriteEngine(const std::string& path) const;
-
-private:
-    pid_t pid_ = -1;
-    int out_ = -1;
-    std::string address_;
-};
-
-// A QCoreApplication for the process, made on first use.
-void EnsureApplication();
-// Runs the main thread's event loop until done() or the deadline.
-bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds deadline);
-// An http address on 127.0.0.1 whose port nobody listens on.
-std::string DeadAddress(const std::string& path);
-std::string TempDir();
-std::string BinDir();
+using TDemoSite = test_support::DemoSite;
+using test_support::BinDir;
+using test_support::DeadAddress;
+using test_support::EnsureApplication;
+using test_support::PumpUntil;
+using test_support::TempDir;
 
 }  // namespace tune_site

@@ -2,12 +2,6 @@
 
 #include <gst/gst.h>
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -15,62 +9,9 @@
 #include <fstream>
 #include <iterator>
 
-extern char** environ;
-
 namespace audio_test {
 
 using Clock = std::chrono::steady_clock;
-
-std::string BinDir() {
-    const char* dir = std::getenv("SONAVI_BIN_DIR");
-    return dir ? dir : "bin";
-}
-
-std::string TempDir() {
-    static const std::string dir = [] {
-        std::string pattern = "/tmp/sonavi-audio-XXXXXX";
-        return std::string(mkdtemp(pattern.data()) ? pattern : "/tmp");
-    }();
-    return dir;
-}
-
-bool DemoSite::Start(std::chrono::milliseconds deadline) {
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) return false;
-    std::vector<std::string> args{BinDir() + "/sonavi-demo-site", "--port", "0", "--log", "/dev/null"};
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
-    if (posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&fa);
-    close(fds[1]);
-    out_ = fds[0];
-    if (pid_ < 0) return false;
-    const auto end = Clock::now() + deadline;
-    std::string line;
-    char c = 0;
-    while (line.find('\n') == std::string::npos) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
-        pollfd p{out_, POLLIN, 0};
-        if (left <= 0 || poll(&p, 1, static_cast<int>(left)) <= 0 || read(out_, &c, 1) != 1) return false;
-        line += c;
-    }
-    address_ = line.substr(0, line.find('\n'));
-    return address_.rfind("http://", 0) == 0;
-}
-
-void DemoSite::Stop() {
-    if (pid_ > 0) {
-        kill(pid_, SIGTERM);
-        waitpid(pid_, nullptr, 0);
-        pid_ = -1;
-    }
-    if (out_ >= 0) close(out_);
-    out_ = -1;
-}
 
 bool RunPipeline(const std::string& description) {
     gst_init(nullptr, nullptr);

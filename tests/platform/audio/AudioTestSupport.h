@@ -14,31 +14,20 @@
 #include <thread>
 #include <vector>
 
+#include "common/TestSupport.h"
+
 namespace audio_test {
 
 using namespace std::chrono_literals;
 
-class DemoSite {
-public:
-    DemoSite() = default;
-    DemoSite(const DemoSite&) = delete;
-    DemoSite& operator=(const DemoSite&) = delete;
-    ~DemoSite() { Stop(); }
-    // Starts bin/sonavi-demo-site --port 0 and reads its address line.
-    bool Start(std::chrono::milliseconds deadline = 10s);
-    void Stop();
-    std::string Url(const std::string& path) const { return address_ + path; }
+using test_support::BinDir;
+using test_support::DemoSite;
+using test_support::TempDir;
 
-private:
-    pid_t pid_ = -1;
-    int out_ = -1;
-    std::string address_;
-};
-
-// Renders a sine tone with GStreamer: encoder is a gst-launch fragment such as
-// "lamemp3enc ! xingmux" or "avenc_wmav2 ! avmux_asf".
 // Runs a gst-launch description to its end (30 s at most).
 bool RunPipeline(const std::string& description);
+// Renders a sine tone with GStreamer: encoder is a gst-launch fragment such as
+// "lamemp3enc ! xingmux" or "avenc_wmav2 ! avmux_asf".
 bool MakeTone(const std::string& path, const std::string& encoder, double hz, double seconds, double amplitude);
 
 struct Wav {
@@ -76,7 +65,5 @@ private:
 // it every 10 ms until the deadline.
 bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds deadline);
 
-std::string TempDir();
-std::string BinDir();
 
 }  // namespace audio_test

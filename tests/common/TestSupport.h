@@ -1,0 +1,48 @@
+#pragma once
+// What the suites share: the demo site in a child process, the build's
+// folders, a scratch folder, and a main-thread event pump with a deadline.
+#include <sys/types.h>
+
+#include <chrono>
+#include <functional>
+#include <string>
+
+namespace test_support {
+
+using namespace std::chrono_literals;
+
+// bin/sonavi-demo-site on a free port, ended with the test (also when the
+// test process dies: the child gets SIGTERM then).
+class DemoSite {
+public:
+    DemoSite() = default;
+    DemoSite(const DemoSite&) = delete;
+    DemoSite& operator=(const DemoSite&) = delete;
+    ~DemoSite() { Stop(); }
+    // Starts the site and reads the address it prints first.
+    bool Start(std::chrono::milliseconds deadline = 10s);
+    // SIGTERM and wait.
+    void Stop();
+    const std::string& Address() const { return address_; }
+    std::string Url(const std::string& path) const { return address_ + path; }
+    // Writes the engine file for this site's address.
+    bool WriteEngine(const std::string& path) const;
+
+private:
+    pid_t pid_ = -1;
+    int out_ = -1;
+    std::string address_;
+};
+
+std::string BinDir();
+// One scratch folder per test process, made on first use.
+std::string TempDir();
+// An http address on 127.0.0.1 whose port nobody listens on.
+std::string DeadAddress(const std::string& path);
+
+// A QCoreApplication for the process, made on first use.
+void EnsureApplication();
+// Runs the main thread's event loop until done() or the deadline.
+bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds deadline);
+
+}  // namespace test_support
