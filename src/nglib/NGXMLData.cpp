@@ -477,24 +477,9 @@ void TNGXMLDataList::RemoveKeys(TNGXMLData* item) {
 
 void TNGXMLDataList::LoadObjectProperty(const std::string& /*name*/, const std::string& className,
                                         TNGNameValueStrings& entries) {
-  const TClassInfo* cls = LookupDataClass(className);
-  if (!IsDataClass(cls)) return;
-  std::unique_ptr<TNGXMLData> item(dynamic_cast<TNGXMLData*>(cls->CreateInstance(nullptr)));
-  if (!item) return;
-  TNGXMLData* raw = item.get();
-  bool added = false;
-  try {
-    std::vector<std::string> keys;
-    for (int i = 0; i < entries.Count() && i < 2; ++i) keys.push_back(entries.Item(i)->Value());
-    EnterKeys(raw, keys);
-    Add(item.release());
-    added = true;
-    raw->LoadFromEntries(entries);
-  } catch (const std::exception&) {
-    // A bad item is dropped; loading goes on with the next one.
-    RemoveKeys(raw);
-    if (added) items_.pop_back();
-  }
+  std::vector<std::string> keys;
+  for (int i = 0; i < entries.Count() && i < 2; ++i) keys.push_back(entries.Item(i)->Value());
+  AddLoadedItem(LookupDataClass(className), keys, [&](TNGXMLData& item) { item.LoadFromEntries(entries); });
 }
 
 void TNGXMLDataList::SaveToNode(xml::Node node) {
@@ -506,23 +491,28 @@ void TNGXMLDataList::SaveToNode(xml::Node node) {
 }
 
 void TNGXMLDataList::LoadChildElement(xml::Node element) {
-  const TClassInfo* cls = FindXMLElementClass(element.Name());
+  std::vector<std::string> keys;
+  for (const xml::Node& attr : element.Attributes()) {
+    if (keys.size() == 2) break;
+    keys.push_back(Narrow(attr.Text()));
+  }
+  AddLoadedItem(FindXMLElementClass(element.Name()), keys, [&](TNGXMLData& item) { item.LoadFromNode(element); });
+}
+
+void TNGXMLDataList::AddLoadedItem(const TClassInfo* cls, const std::vector<std::string>& keys,
+                                   const std::function<void(TNGXMLData&)>& fill) {
   if (!IsDataClass(cls)) return;
   std::unique_ptr<TNGXMLData> item(dynamic_cast<TNGXMLData*>(cls->CreateInstance(nullptr)));
   if (!item) return;
   TNGXMLData* raw = item.get();
   bool added = false;
   try {
-    std::vector<std::string> keys;
-    for (const xml::Node& attr : element.Attributes()) {
-      if (keys.size() == 2) break;
-      keys.push_back(Narrow(attr.Text()));
-    }
     EnterKeys(raw, keys);
     Add(item.release());
     added = true;
-    raw->LoadFromNode(element);
+    fill(*raw);
   } catch (const std::exception&) {
+    // A bad item is dropped; loading goes on with the next one.
     RemoveKeys(raw);
     if (added) items_.pop_back();
   }

@@ -9,6 +9,7 @@
 // process-wide element-name registry). Everything here runs on one thread.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -100,6 +101,10 @@ private:
   // Enters the keys of a new item from its first one or two key texts.
   void EnterKeys(TNGXMLData* item, const std::vector<std::string>& keyTexts);
   void RemoveKeys(TNGXMLData* item);
+  // Makes an item of cls, enters its keys, appends it and fills it; an item
+  // that fails anywhere is dropped and the error goes no further.
+  void AddLoadedItem(const TClassInfo* cls, const std::vector<std::string>& keys,
+                     const std::function<void(TNGXMLData&)>& fill);
 
   std::vector<std::unique_ptr<TNGXMLData>> items_;
   std::unique_ptr<TNGIntKeyList> intKeys_;
