@@ -246,8 +246,9 @@ TEST_F(PlayCoreTest, CloseRightAfterPlayLeavesNothingPlaying)
 
 struct ShortClip {
     const char* name;
-    bool local;        // the generated 1 s clip, else a demo song over HTTP
+    const char* path;  // on the demo site; empty: the generated 1 s clip
     bool seekNearEnd;  // jump to a second and a half before the end first
+    bool ticks;        // progress ticks are expected before the end
 };
 
 class PlayCoreCompleteTest : public PlayCoreTest, public ::testing::WithParamInterface<ShortClip> {};
@@ -256,7 +257,7 @@ TEST_P(PlayCoreCompleteTest, RaisesSongPlayCompleteAtTheEnd)
 {
     const ShortClip& c = GetParam();
     ASSERT_TRUE(clipOk_);
-    StartPlay(c.local ? clip_ : site_->Url("/media/1024.mp3"));
+    StartPlay(*c.path ? site_->Url(c.path) : clip_);
     if (c.seekNearEnd) {
         ASSERT_TRUE(PumpUntil([this] { return core_->GetPosition() > 100 && core_->GetLength() > 5000; }, 10s));
         core_->Seek(core_->GetLength() - 1500);
@@ -265,15 +266,21 @@ TEST_P(PlayCoreCompleteTest, RaisesSongPlayCompleteAtTheEnd)
     ASSERT_TRUE(WaitFor(Ev::SongPlayComplete, 1, 30s));
     EXPECT_EQ(Count(Ev::PlayFailed), 0);
     EXPECT_EQ(Count(Ev::SongPlayComplete), 1);
-    EXPECT_GE(Count(Ev::SongSeekChange), 1) << "no progress ticks while playing";
+    if (c.ticks) {
+        EXPECT_GE(Count(Ev::SongSeekChange), 1) << "no progress ticks while playing";
+    }
     EXPECT_TRUE(core_->IsPlaying()) << "the flag stays set at the end, until Stop";
     core_->Stop();
     EXPECT_FALSE(core_->IsPlaying());
 }
 
+// The cut stream: the server closes the connection after about 40 % of the
+// song, which counts as the song's end.
 INSTANTIATE_TEST_SUITE_P(Clips, PlayCoreCompleteTest,
-                         ::testing::Values(ShortClip{"LocalFile", true, false},
-                                           ShortClip{"StreamSeekedNearItsEnd", false, true}),
+                         ::testing::Values(ShortClip{"LocalFile", "", false, true},
+                                           ShortClip{"StreamSeekedNearItsEnd", "/media/1024.mp3", true, true},
+                                           ShortClip{"StreamCutShort", "/fault/stream/short/40000/1024.mp3", false,
+                                                     false}),
                          [](const ::testing::TestParamInfo<ShortClip>& info) { return std::string(info.param.name); });
 
 TEST_F(PlayCoreTest, WmaStreamPlays)

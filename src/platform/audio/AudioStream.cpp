@@ -376,18 +376,40 @@ void TAudioStream::WatchCutStream(TShared& shared) {
     }
 }
 
+// The source failed while the pipeline was still getting ready (the whole
+// of a short stream came and the connection closed before the sink had
+// started): playbin aborted its change to PAUSED. Asking it for PAUSED or
+// PLAYING again makes it re-activate its pads while the sink's thread
+// holds one of their stream locks waiting to play, and the call never
+// returns. Such a stream only ends.
+bool TAudioStream::PrerollAborted() {
+    if (aborted_) return true;
+    if (!source_.network) return false;
+    GstState current = GST_STATE_VOID_PENDING;
+    aborted_ = gst_element_get_state(pipeline_.get(), &current, nullptr, 0) == GST_STATE_CHANGE_FAILURE &&
+               current < GST_STATE_PAUSED;
+    return aborted_;
+}
+
 void TAudioStream::Play() {
     shared_->wantPlaying = true;
+    if (PrerollAborted()) {
+        logging::Message("Audio stream ended before it could start: " + shared_->uri);
+        ReachedEnd(*shared_);
+        return;
+    }
     gst_element_set_state(pipeline_.get(), GST_STATE_PLAYING);
 }
 
 void TAudioStream::Pause() {
     shared_->wantPlaying = false;
+    if (PrerollAborted()) return;
     gst_element_set_state(pipeline_.get(), GST_STATE_PAUSED);
 }
 
 void TAudioStream::Stop() {
     shared_->wantPlaying = false;
+    if (PrerollAborted()) return;
     gst_element_set_state(pipeline_.get(), GST_STATE_PAUSED);
     shared_->ended = false;
     gst_element_seek_simple(pipeline_.get(), GST_FORMAT_TIME, GST_SEEK_FLAG_FLUSH, 0);
@@ -410,6 +432,7 @@ int64_t TAudioStream::LengthMs() const {
 }
 
 bool TAudioStream::Seek(int64_t ms) {
+    if (PrerollAborted()) return false;
     const int64_t length = LengthMs();
     if (ms < 0 || length <= 0 || ms > length) return false;
     if (!gst_element_seek_simple(pipeline_.get(), GST_FORMAT_TIME, GST_SEEK_FLAG_FLUSH, ms * GST_MSECOND))

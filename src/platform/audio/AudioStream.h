@@ -66,6 +66,7 @@ public:
     bool Ended() const;
 
 private:
+    bool PrerollAborted();
     struct TShared;
     explicit TAudioStream(const TAudioSource& source, TAudioStreamOptions options);
     bool Start(std::string& error);
@@ -87,4 +88,5 @@ private:
     TGstPadPtr probedPad_;
     gulong probeId_ = 0;
     int64_t lastPositionMs_ = 0;
+    bool aborted_ = false;  // see PrerollAborted()
 };

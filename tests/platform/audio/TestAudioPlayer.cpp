@@ -218,13 +218,9 @@ TEST_F(AudioPlayerTest, WmaNameDecidesTheDecoder) {
     EXPECT_EQ(player_.DecoderName().rfind("avdec_wma", 0), 0u) << player_.DecoderName();
 }
 
-// Disabled: on loopback the whole cut stream arrives before the sink has
-// prerolled. The missing end is now caught by the player's watch, but in
-// about one run of five playbin itself locks up in its change to PLAYING
-// (it deactivates a pad whose stream lock the sink's thread holds while it
-// waits to play). A cut after preroll, the case of a real network, ends as
-// it should.
-TEST_F(AudioPlayerTest, DISABLED_StreamCutShortEndsAsItsEnd) {
+// On loopback the whole cut stream arrives at once, often before the sink
+// has started; whichever way the race goes, the song must end, once.
+TEST_F(AudioPlayerTest, StreamCutShortEndsAsItsEnd) {
     ASSERT_TRUE(siteUp_);
     // About 40 % of the 12 s song arrives before the server closes the connection.
     ASSERT_TRUE(player_.Open(site_->Url("/fault/stream/short/40000/1024.mp3")));
