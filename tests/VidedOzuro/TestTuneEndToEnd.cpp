@@ -79,7 +79,9 @@ TEST(TuneEndToEnd, FirstSongOfFirstListPlaysToTheEnd)
     EXPECT_EQ(playing.SongFileUrl, DemoSite::Get().Url("/media/1024.mp3"));
     EXPECT_TRUE(dm->IsPlayingSong(&playing));
     // Read before StopSong: the core's Stop rewinds the stream, and the
-    // rewind rewrites the file.
+    // rewind rewrites the file. The end is seen as it enters the sink, so
+    // the file's last bytes may still be on their way.
+    PumpUntil([&] { return WavSeconds(wav) > 11.5; }, 5s);
     EXPECT_NEAR(WavSeconds(wav), 12.0, 0.5); // song 1024 is 12 s long
 }
 
