@@ -19,7 +19,7 @@ uint32_t CM_DESTROYWINDOW()
 }
 
 namespace {
-// Registered when the module initialises, as the Part says.
+// Registered when the module initialises, before any thread can race for them.
 [[maybe_unused]] const bool gMessagesRegistered = (CM_EXECPROC(), CM_DESTROYWINDOW(), true);
 } // namespace
 

@@ -11,8 +11,8 @@
 // TThreadEx::WaitForThread (UltraThreads.h), which is how a base thread
 // waits for a worker that synchronises while it ends without a deadlock.
 //
-// The Part's window class "TclThreadSynchronizerWindow" has no counterpart:
-// our hidden windows are made with their procedure directly (AllocateHWnd).
+// There is no window class to register: our hidden windows are made with
+// their procedure directly (AllocateHWnd).
 
 #include "vcl/MessageWindow.h"
 
@@ -70,7 +70,7 @@ private:
     static void SyncWindowProc(TMessage& message);
     void DestroyWindowMessage(TclSyncInfo* info);
 
-    // The Part's critical section: re-entrant, as a critical section is.
+    // Re-entrant, so a synchronised method may synchronise again.
     std::recursive_mutex FLock;
     std::vector<std::unique_ptr<TclSyncInfo>> FList;
 };

@@ -4,10 +4,9 @@
 //
 // TNGList holds fixed-size records in one contiguous block of raw bytes,
 // so its items must be trivially copyable. Records that hold text keep it
-// behind an owning pointer that the list's delete callback releases (the
-// original's records held reference-counted strings released the same
-// way). Record sizes are therefore those of a 64-bit build: the Part's
-// 8-byte TWideStrItem is 16 bytes here, its 12-byte TNameValueItem 24.
+// behind an owning pointer that the list's delete callback releases.
+// Record sizes are those of a 64-bit build: a TWideStrItem is 16 bytes,
+// a TNameValueItem 24.
 
 #include "rtl/Classes.h"
 #include "rtl/StringList.h"
