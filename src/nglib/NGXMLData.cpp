@@ -478,7 +478,8 @@ void TNGXMLDataList::RemoveKeys(TNGXMLData* item) {
 void TNGXMLDataList::LoadObjectProperty(const std::string& /*name*/, const std::string& className,
                                         TNGNameValueStrings& entries) {
   std::vector<std::string> keys;
-  for (int i = 0; i < entries.Count() && i < 2; ++i) keys.push_back(entries.Item(i)->Value());
+  if (keyType_ != ktNone)
+    for (int i = 0; i < entries.Count() && i < 2; ++i) keys.push_back(entries.Item(i)->Value());
   AddLoadedItem(LookupDataClass(className), keys, [&](TNGXMLData& item) { item.LoadFromEntries(entries); });
 }
 
@@ -492,9 +493,11 @@ void TNGXMLDataList::SaveToNode(xml::Node node) {
 
 void TNGXMLDataList::LoadChildElement(xml::Node element) {
   std::vector<std::string> keys;
-  for (const xml::Node& attr : element.Attributes()) {
-    if (keys.size() == 2) break;
-    keys.push_back(Narrow(attr.Text()));
+  if (keyType_ != ktNone) {
+    for (const xml::Node& attr : element.Attributes()) {
+      if (keys.size() == 2) break;
+      keys.push_back(attr.TextAnsi());
+    }
   }
   AddLoadedItem(FindXMLElementClass(element.Name()), keys, [&](TNGXMLData& item) { item.LoadFromNode(element); });
 }
