@@ -2,6 +2,7 @@
 // 100-entry page, printed as a ratio (same run, same page).
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include "regex/PerlRegEx.h"
+#include "ListPage.h"
 
 #include "rtl/CodePage.h"
 
@@ -17,25 +18,6 @@ namespace {
 const std::string kMslPattern =
     R"re(MSL\("(?P<SongTitle>.*?)".*?"(?P<SongId>.*?)".*?"(?P<ArtistTitle>.*?)".*?"(?P<ArtistId>.*?)")re";
 const char* const kGroups[] = {"SongTitle", "SongId", "ArtistTitle", "ArtistId"};
-
-// An ordinary list page: markup around 100 MSL entries with GBK titles.
-const std::string& Page()
-{
-    static const std::string page = [] {
-        std::string p = ConvertBytes("<html><head><meta charset=\"gb2312\"><title>本周热门</title></head><body>\n",
-                                     "UTF-8", "GBK");
-        const std::string title = ConvertBytes("夜的钢琴曲", "UTF-8", "GBK");
-        const std::string user = ConvertBytes("清风", "UTF-8", "GBK");
-        for (int i = 0; i < 100; ++i) {
-            p += "<tr class=\"row\"><td class=\"no\">" + std::to_string(i + 1) + "</td><td>\n<script>MSL(\"" + title +
-                 std::to_string(i) + "\", \"" + std::to_string(1024 + i) + "\", \"" + user + "\", \"" +
-                 std::to_string(77 + i) + "\");</script></td><td><a href=\"/user/" + std::to_string(77 + i) +
-                 "/\">more</a></td></tr>\n";
-        }
-        return p + "</body></html>\n";
-    }();
-    return page;
-}
 
 struct TBare {
     pcre2_code* Code;
@@ -67,7 +49,7 @@ void BareScan(benchmark::State& state, bool limited)
         context = pcre2_match_context_create(nullptr);
         pcre2_set_match_limit(context, TPerlRegEx::DefaultMatchLimit);
     }
-    const std::string& page = Page();
+    const std::string& page = MslListPage();
     const auto* subject = reinterpret_cast<PCRE2_SPTR>(page.data());
     int groups[4];
     for (int i = 0; i < 4; ++i)
@@ -101,24 +83,30 @@ void BM_BarePcre2JitLimited(benchmark::State& state)
     BareScan(state, true);
 }
 
+// Every match of the page with its four groups copied out; the match count.
+int ScanGroups(TPerlRegEx& re, const std::string& page)
+{
+    re.SetSubject(page);
+    int found = 0;
+    for (bool ok = re.Match(); ok; ok = re.MatchAgain()) {
+        for (const char* g : kGroups) {
+            std::string text = re.Groups(g);
+            benchmark::DoNotOptimize(text);
+        }
+        ++found;
+    }
+    return found;
+}
+
 // The wrapper as the scraper uses it: a new object per page, the groups by name.
 void BM_TPerlRegEx(benchmark::State& state)
 {
-    const std::string& page = Page();
+    const std::string& page = MslListPage();
     for (auto _ : state) {
         TPerlRegEx re;
         re.SetRegEx(kMslPattern);
         re.SetOptions({preSingleLine});
-        re.SetSubject(page);
-        int found = 0;
-        for (bool ok = re.Match(); ok; ok = re.MatchAgain()) {
-            for (const char* g : kGroups) {
-                std::string text = re.Groups(g);
-                benchmark::DoNotOptimize(text);
-            }
-            ++found;
-        }
-        if (found != 100)
+        if (ScanGroups(re, page) != 100)
             state.SkipWithError("wrong match count");
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * page.size()));
@@ -127,21 +115,12 @@ void BM_TPerlRegEx(benchmark::State& state)
 // The same object kept across pages: compiled once, only the subject changes.
 void BM_TPerlRegExReused(benchmark::State& state)
 {
-    const std::string& page = Page();
+    const std::string& page = MslListPage();
     TPerlRegEx re;
     re.SetRegEx(kMslPattern);
     re.SetOptions({preSingleLine});
     for (auto _ : state) {
-        re.SetSubject(page);
-        int found = 0;
-        for (bool ok = re.Match(); ok; ok = re.MatchAgain()) {
-            for (const char* g : kGroups) {
-                std::string text = re.Groups(g);
-                benchmark::DoNotOptimize(text);
-            }
-            ++found;
-        }
-        if (found != 100)
+        if (ScanGroups(re, page) != 100)
             state.SkipWithError("wrong match count");
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * page.size()));
@@ -173,7 +152,7 @@ int main(int argc, char** argv)
     TRatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     const double base = reporter.Medians["BM_BarePcre2Jit"];
-    std::printf("\nPage of %zu bytes, 100 entries. Median per page scan:\n", Page().size());
+    std::printf("\nPage of %zu bytes, 100 entries. Median per page scan:\n", MslListPage().size());
     for (const auto& [name, t] : reporter.Medians)
         std::printf("  %-22s %10.1f us  ratio to bare JIT %.2f\n", name.c_str(), t / 1000.0, base > 0 ? t / base : 0.0);
     benchmark::Shutdown();

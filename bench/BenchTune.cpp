@@ -4,6 +4,7 @@
 // the play page fetched from the demo site on loopback.
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include "../tests/VidedOzuro/TuneDemoSite.h"
+#include "ListPage.h"
 #include "VidedOzuro/uTune.h"
 #include "audio/AudioPlayer.h"
 #include "playcore/MdrBassPlayKernel.h"
@@ -23,24 +24,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-const std::string& Page()
-{
-    static const std::string page = [] {
-        std::string p = ConvertBytes("<html><head><meta charset=\"gb2312\"><title>本周热门</title></head><body>\n",
-                                     "UTF-8", "GBK");
-        const std::string title = ConvertBytes("夜的钢琴曲", "UTF-8", "GBK");
-        const std::string user = ConvertBytes("清风", "UTF-8", "GBK");
-        for (int i = 0; i < 100; ++i) {
-            p += "<tr class=\"row\"><td class=\"no\">" + std::to_string(i + 1) + "</td><td>\n<script>MSL(\"" + title +
-                 std::to_string(i) + "\", \"" + std::to_string(1024 + i) + "\", \"" + user + "\", \"" +
-                 std::to_string(77 + i) + "\");</script></td><td><a href=\"/user/" + std::to_string(77 + i) +
-                 "/\">more</a></td></tr>\n";
-        }
-        return p + "</body></html>\n";
-    }();
-    return page;
-}
-
 // Bare JIT: every match, the four groups copied out, nothing else.
 void BM_BarePcre2Jit(benchmark::State& state)
 {
@@ -51,7 +34,7 @@ void BM_BarePcre2Jit(benchmark::State& state)
                                      &off, nullptr);
     pcre2_jit_compile(code, PCRE2_JIT_COMPLETE);
     pcre2_match_data* data = pcre2_match_data_create_from_pattern(code, nullptr);
-    const std::string& page = Page();
+    const std::string& page = MslListPage();
     const auto* subject = reinterpret_cast<PCRE2_SPTR>(page.data());
     for (auto _ : state) {
         int found = 0;
@@ -79,7 +62,7 @@ void BM_TdmTuneScrape(benchmark::State& state)
     TdmTune dm;
     int ok = 0;
     dm.TuneObj()->OnSongsGetOk = [&](TObject*) { ++ok; };
-    const std::string& page = Page();
+    const std::string& page = MslListPage();
     for (auto _ : state) {
         dm.ScrapeSongPage(page);
         if (dm.SongCount() != 100)

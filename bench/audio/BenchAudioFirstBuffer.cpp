@@ -2,82 +2,35 @@
 // (the demo site), for the audio kit's player and for a bare playbin on the
 // same address, alternating in one run; then CPU time per second of playback.
 // Prints medians and ratios: the machine is noisy, absolute figures are not.
-#include <gst/gst.h>
-
-#include <sys/resource.h>
-
-#include <algorithm>
-#include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
-#include <vector>
 
+#include "../FirstBuffer.h"
 #include "audio/AudioPlayer.h"
 #include "platform/audio/AudioTestSupport.h"
 
-using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
+using namespace first_buffer;
 
 namespace {
 
-double CpuSeconds() {
-    rusage ru{};
-    getrusage(RUSAGE_SELF, &ru);
-    return ru.ru_utime.tv_sec + ru.ru_stime.tv_sec + (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
-}
+constexpr int kRuns = 21;
 
-std::atomic<int64_t> g_firstBufferNs{0};
-
-GstPadProbeReturn OnBuffer(GstPad*, GstPadProbeInfo*, gpointer) {
-    int64_t expected = 0;
-    g_firstBufferNs.compare_exchange_strong(expected, Clock::now().time_since_epoch().count());
-    return GST_PAD_PROBE_OK;
-}
-
-bool WaitFirstBuffer() {
-    return audio_test::WaitFor([] { return g_firstBufferNs.load() != 0; }, 10s);
-}
-
-double Ms(Clock::time_point start) {
-    return (g_firstBufferNs.load() - start.time_since_epoch().count()) / 1e6;
-}
-
-// A bare playbin; playSeconds > 0 keeps it playing that long.
-double BarePlaybin(const std::string& url, double playSeconds = 0) {
-    GstElement* playbin = gst_element_factory_make("playbin", nullptr);
-    GstElement* sink = gst_element_factory_make("fakesink", nullptr);
-    g_object_set(sink, "sync", TRUE, nullptr);
-    GstPad* pad = gst_element_get_static_pad(sink, "sink");
-    const gulong probe = gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, &OnBuffer, nullptr, nullptr);
-    g_object_set(playbin, "uri", url.c_str(), "audio-sink", sink, nullptr);
-    g_firstBufferNs = 0;
-    const auto start = Clock::now();
-    gst_element_set_state(playbin, GST_STATE_PLAYING);
-    const double ms = WaitFirstBuffer() ? Ms(start) : -1;
-    if (playSeconds > 0) std::this_thread::sleep_for(std::chrono::duration<double>(playSeconds));
-    gst_pad_remove_probe(pad, probe);
-    gst_object_unref(pad);
-    gst_element_set_state(playbin, GST_STATE_NULL);
-    gst_object_unref(playbin);
-    return ms;
-}
+// The player needs no main loop: its end events are not waited for here.
+const TWait kPoll = [](const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    return audio_test::WaitFor(done, limit);
+};
 
 double Player(TAudioPlayer& player, const std::string& url, double playSeconds = 0) {
-    g_firstBufferNs = 0;
+    Reset();
     const auto start = Clock::now();
     if (!player.Open(url)) return -1;
     player.Play();
-    const double ms = WaitFirstBuffer() ? Ms(start) : -1;
-    if (playSeconds > 0) std::this_thread::sleep_for(std::chrono::duration<double>(playSeconds));
+    const double ms = WaitMs(kPoll, start);
+    PlayFor(kPoll, playSeconds);
     player.Close();
     return ms;
-}
-
-double Median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
 }
 
 }  // namespace
@@ -95,26 +48,17 @@ int main() {
     player.SetFirstBufferHook([] { OnBuffer(nullptr, nullptr, nullptr); });
     TAudioPlayer::WarmUp();
 
-    std::vector<double> ours, bare;
-    for (int i = 0; i < 21; ++i) {
-        if (i % 2 == 0) {
-            ours.push_back(Player(player, url));
-            bare.push_back(BarePlaybin(url));
-        } else {
-            bare.push_back(BarePlaybin(url));
-            ours.push_back(Player(player, url));
-        }
-    }
-    const double ourMs = Median(ours), bareMs = Median(bare);
-    std::printf("first buffer, median of %zu: player %.2f ms, bare playbin %.2f ms, ratio %.3f (goal <= 1.10)\n",
-                ours.size(), ourMs, bareMs, ourMs / bareMs);
+    const auto [ourMs, bareMs] =
+        AlternatingMedians(kRuns, [&] { return Player(player, url); }, [&] { return BarePlaybin(url, kPoll); });
+    std::printf("first buffer, median of %d: player %.2f ms, bare playbin %.2f ms, ratio %.3f (goal <= 1.10)\n",
+                kRuns, ourMs, bareMs, ourMs / bareMs);
 
     const double seconds = 4;
     double cpu0 = CpuSeconds();
     Player(player, url, seconds);
     const double ourCpu = (CpuSeconds() - cpu0) / seconds;
     cpu0 = CpuSeconds();
-    BarePlaybin(url, seconds);
+    BarePlaybin(url, kPoll, seconds);
     const double bareCpu = (CpuSeconds() - cpu0) / seconds;
     std::printf("CPU per second of playback: player %.2f ms, bare playbin %.2f ms, ratio %.2f\n", ourCpu * 1000,
                 bareCpu * 1000, ourCpu / bareCpu);
