@@ -1,6 +1,7 @@
 #include "engine_file.h"
 
 #include "gbk.h"
+#include "markup.h"
 
 #include <cstdio>
 #include <filesystem>
@@ -9,20 +10,7 @@
 namespace sonavi::demo {
 namespace {
 
-std::string attr(std::string_view s) {
-    std::string out;
-    for (char c : s) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        case '\'': out += "&apos;"; break;
-        default: out += c;
-        }
-    }
-    return out;
-}
+std::string attr(std::string_view s) { return escapeMarkup(s, true); }
 
 }  // namespace
 

@@ -1,23 +1,13 @@
 #include "pages.h"
 
+#include "markup.h"
+
 #include <algorithm>
 
 namespace sonavi::demo {
 namespace {
 
-std::string html(std::string_view s) {
-    std::string out;
-    for (char c : s) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        default: out += c;
-        }
-    }
-    return out;
-}
+std::string html(std::string_view s) { return escapeMarkup(s); }
 
 // A double quote or backslash inside an entry would end the scraper's group
 // early, so such characters never reach a script argument.
