@@ -9,28 +9,13 @@
 
 #include "GlobalResource.h"
 #include "UltraGlobalRes.h"
+#include "common/FormsTestApp.h"
 
 using namespace std::chrono_literals;
 
 namespace {
 
-TApplication& App() {
-  static int argc = 1;
-  static char name[] = "test_shell_globalres";
-  static char* argv[] = {name, nullptr};
-  static TApplication* app = new TApplication(argc, argv);
-  return *app;
-}
-
-bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 5s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    QApplication::processEvents(QEventLoop::AllEvents, 20);
-    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-  }
-  return true;
-}
+TApplication& App() { return FormsTestApplication("test_shell_globalres"); }
 
 TEST(GlobalRes, BringWindowToFrontRestoresAndActivatesAMinimisedWindow) {
   App();

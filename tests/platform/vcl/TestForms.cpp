@@ -12,29 +12,13 @@
 
 #include "vcl/ApplicationHooks.h"
 #include "vcl/Forms.h"
+#include "common/FormsTestApp.h"
 
 using namespace std::chrono_literals;
 
 namespace {
 
-// One application object for the whole test program, as in the player.
-TApplication& App() {
-  static int argc = 1;
-  static char name[] = "test_platform_forms";
-  static char* argv[] = {name, nullptr};
-  static TApplication* app = new TApplication(argc, argv);
-  return *app;
-}
-
-bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 5s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() >= deadline) return false;
-    QApplication::processEvents(QEventLoop::AllEvents, 20);
-    QApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-  }
-  return true;
-}
+TApplication& App() { return FormsTestApplication("test_platform_forms"); }
 
 class Forms : public ::testing::Test {
 protected:
