@@ -4,6 +4,8 @@
 #include "EasySystem/ThreadSynchronizer.h"
 #include "EasySystem/UltraThreads.h"
 
+#include "common/ServeMessages.h"
+
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -31,19 +33,10 @@ std::string OsNameOf(uint32_t tid)
     return name;
 }
 
-// Serves the calling thread's messages until pred holds (or time is up).
 template <class Pred>
-bool ServeUntil(Pred pred)
+bool ServeUntil(Pred pred, uint32_t timeoutMs = kWaitMs)
 {
-    TEvent never;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kWaitMs);
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        if (MsgWaitForEvent(never, 10, QS_ALLINPUT) == TMsgWaitResult::Message)
-            ProcessPendingMessages();
-    }
-    return true;
+    return ServeMessagesUntil(pred, timeoutMs);
 }
 
 } // namespace

@@ -8,6 +8,8 @@
 #include "vcl/MMTimer.h"
 #include "vcl/SyncObjs.h"
 
+#include "common/ServeMessages.h"
+
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -23,19 +25,10 @@ namespace {
 
 constexpr uint32_t kWaitMs = 10000;
 
-// Serves this thread's messages until pred holds; false on time-out.
 template <class Pred>
 bool ServeUntil(Pred pred, uint32_t timeoutMs = kWaitMs)
 {
-    TEvent never;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        if (MsgWaitForEvent(never, 10, QS_ALLINPUT) == TMsgWaitResult::Message)
-            ProcessPendingMessages();
-    }
-    return true;
+    return ServeMessagesUntil(pred, timeoutMs);
 }
 
 void ServeFor(uint32_t ms)

@@ -5,6 +5,8 @@
 #include "vcl/ApplicationHooks.h"
 #include "vcl/MessageWindow.h"
 
+#include "common/ServeMessages.h"
+
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
@@ -34,20 +36,10 @@ QCoreApplication& App()
     return *app;
 }
 
-// Serves the calling thread's queue until pred holds or the deadline passes.
 template <class Pred>
 bool ServeUntil(Pred pred, uint32_t timeoutMs = kWaitMs)
 {
-    TEvent never;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!pred()) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
-        if (left <= 0)
-            return false;
-        if (MsgWaitForEvent(never, static_cast<uint32_t>(std::min<long long>(left, 20)), QS_ALLINPUT) == TMsgWaitResult::Message)
-            ProcessPendingMessages();
-    }
-    return true;
+    return ServeMessagesUntil(pred, timeoutMs);
 }
 
 } // namespace
