@@ -4,8 +4,8 @@
 #include "VidedOzuro/uTune.h"
 
 #include "log/Log.h"
+#include "rtl/SysUtils.h"
 
-#include <strings.h>
 
 TMdrPlayCore* TdmTune::PlayCore()
 {
@@ -101,8 +101,8 @@ bool TdmTune::IsPlayingAddress(const std::string& songUrl, const std::string& so
     if (!FPlayingSongItem)
         return false;
     if (!songFileUrl.empty())
-        return strcasecmp(songFileUrl.c_str(), FPlayingSongItem->SongFileUrl.c_str()) == 0;
-    return strcasecmp(songUrl.c_str(), FPlayingSongItem->SongUrl.c_str()) == 0;
+        return SameText(songFileUrl, FPlayingSongItem->SongFileUrl);
+    return SameText(songUrl, FPlayingSongItem->SongUrl);
 }
 
 bool TdmTune::IsPlayingSong(const TTuneSongItem* item) const

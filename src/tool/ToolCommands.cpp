@@ -5,11 +5,11 @@
 #include "nglib/NGPackage.h"
 #include "rtl/CodePage.h"
 #include "rtl/Exception.h"
+#include "rtl/SysUtils.h"
 
 #include <QCoreApplication>
 #include <QTimer>
 
-#include <strings.h>
 
 #include <chrono>
 #include <cstdio>
@@ -266,7 +266,7 @@ bool HasAudioExtension(const std::string& url)
         return false;
     const std::string ext = path.substr(dot);
     for (const char* e : {".mp3", ".wma", ".asf", ".ogg", ".oga", ".opus", ".flac", ".wav", ".m4a", ".aac"})
-        if (strcasecmp(ext.c_str(), e) == 0)
+        if (SameText(ext, e))
             return true;
     return false;
 }

@@ -1,6 +1,7 @@
 #include "http/HttpCli.h"
 
 #include "log/Log.h"
+#include "rtl/SysUtils.h"
 #include "rtl/Exception.h"
 
 #include <curl/curl.h>
@@ -53,22 +54,6 @@ void GlobalInit()
 {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-bool StartsWithNoCase(std::string_view text, std::string_view prefix)
-{
-    return text.size() >= prefix.size() &&
-           std::equal(prefix.begin(), prefix.end(), text.begin(),
-                      [](char want, char got) { return std::tolower(static_cast<unsigned char>(got)) == want; });
-}
-
-std::string Trimmed(std::string_view text)
-{
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
-        text.remove_prefix(1);
-    while (!text.empty() && (text.back() == '\r' || text.back() == '\n' || text.back() == ' '))
-        text.remove_suffix(1);
-    return std::string(text);
 }
 
 template <class E>
@@ -245,15 +230,15 @@ struct THttpCli::TRequest {
             cli.FContentLength = -1;
             const size_t sp = line.find(' ');
             if (sp != std::string_view::npos) {
-                const std::string rest = Trimmed(line.substr(sp + 1));
+                const std::string rest = Trim(line.substr(sp + 1));
                 cli.FStatusCode = std::atoi(rest.c_str());
                 const size_t sp2 = rest.find(' ');
                 cli.FReasonPhrase = sp2 == std::string::npos ? std::string() : rest.substr(sp2 + 1);
             }
-        } else if (StartsWithNoCase(line, "content-type:")) {
-            cli.FContentType = Trimmed(line.substr(13));
-        } else if (StartsWithNoCase(line, "content-length:")) {
-            cli.FContentLength = std::atoll(Trimmed(line.substr(15)).c_str());
+        } else if (SameText(line.substr(0, 13), "content-type:")) {
+            cli.FContentType = Trim(line.substr(13));
+        } else if (SameText(line.substr(0, 15), "content-length:")) {
+            cli.FContentLength = std::atoll(Trim(line.substr(15)).c_str());
         }
         return len;
     }

@@ -15,11 +15,6 @@
 
 namespace {
 
-std::string Lower(std::string text) {
-  for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return text;
-}
-
 std::vector<std::string> SplitList(const std::string& text) {
   std::vector<std::string> parts;
   size_t pos = 0;
@@ -266,7 +261,7 @@ TSkinTheme TSkinTheme::Build(const TSkinData& data, const std::string& folder) {
           r.Bad("Fonts", key, value);
           continue;
         }
-        theme.FFonts[Lower(key)] = font;
+        theme.FFonts[LowerCase(key)] = font;
       }
     } else if (StartsWithNoCase(s.Name, "Area.")) {
       TSkinArea area;
@@ -312,7 +307,7 @@ TSkinTheme TSkinTheme::Build(const TSkinData& data, const std::string& folder) {
       e.HotTextColor = r.Color(s.Name, "HotTextColor");
       e.Padding = r.Margins(s.Name, "Padding");
       e.FontKey = r.Str(s.Name, "Font");
-      theme.FElements[Lower(e.Name)] = std::move(e);
+      theme.FElements[LowerCase(e.Name)] = std::move(e);
     }
   }
   return theme;
@@ -325,12 +320,12 @@ const TSkinArea* TSkinTheme::Area(const std::string& name) const {
 }
 
 const TSkinElement* TSkinTheme::Element(const std::string& name) const {
-  auto it = FElements.find(Lower(name));
+  auto it = FElements.find(LowerCase(name));
   return it == FElements.end() ? nullptr : &it->second;
 }
 
 TSkinFont TSkinTheme::Font(const std::string& key) const {
-  auto it = FFonts.find(Lower(key.empty() ? "Default" : key));
+  auto it = FFonts.find(LowerCase(key.empty() ? "Default" : key));
   if (it != FFonts.end()) return it->second;
   it = FFonts.find("default");
   if (it != FFonts.end()) return it->second;
