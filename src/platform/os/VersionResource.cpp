@@ -1,5 +1,7 @@
 #include "platform/os/VersionResource.h"
 
+#include "platform/rtl/CodePage.h"
+
 #include <elf.h>
 
 #include <cstring>
@@ -28,33 +30,6 @@ void Align4(std::vector<uint8_t>& out) {
   while (out.size() % 4 != 0) out.push_back(0);
 }
 
-// Decodes UTF-8 into UTF-16 code units; malformed bytes become U+FFFD.
-std::u16string Utf8To16(const std::string& s) {
-  std::u16string r;
-  for (size_t i = 0; i < s.size();) {
-    unsigned char c = static_cast<unsigned char>(s[i]);
-    uint32_t cp = 0xFFFD;
-    size_t n = 1;
-    if (c < 0x80) { cp = c; }
-    else if ((c >> 5) == 6 && i + 1 < s.size()) { cp = ((c & 0x1F) << 6) | (s[i + 1] & 0x3F); n = 2; }
-    else if ((c >> 4) == 14 && i + 2 < s.size()) {
-      cp = ((c & 0x0F) << 12) | ((s[i + 1] & 0x3F) << 6) | (s[i + 2] & 0x3F); n = 3;
-    } else if ((c >> 3) == 30 && i + 3 < s.size()) {
-      cp = ((c & 0x07) << 18) | ((s[i + 1] & 0x3F) << 12) | ((s[i + 2] & 0x3F) << 6) | (s[i + 3] & 0x3F);
-      n = 4;
-    }
-    i += n;
-    if (cp >= 0x10000) {
-      cp -= 0x10000;
-      r.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-      r.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
-    } else {
-      r.push_back(static_cast<char16_t>(cp));
-    }
-  }
-  return r;
-}
-
 class BlockWriter {
 public:
   BlockWriter(std::vector<uint8_t>& out, VersionBlockBuilder::Layout layout) : out_(out), layout_(layout) {}
@@ -67,7 +42,7 @@ public:
     Put16(out_, valueLength);
     if (layout_ == VersionBlockBuilder::Layout::Utf16) {
       Put16(out_, type);
-      for (char16_t ch : Utf8To16(key)) Put16(out_, ch);
+      for (char16_t ch : Utf8ToWide(key)) Put16(out_, ch);
       Put16(out_, 0);
     } else {
       out_.insert(out_.end(), key.begin(), key.end());
@@ -124,7 +99,7 @@ std::vector<uint8_t> VersionBlockBuilder::Build() const {
           out.insert(out.end(), v.binary.begin(), v.binary.end());
           w.End(vb);
         } else if (wide) {
-          std::u16string text = Utf8To16(v.text);
+          std::u16string text = Utf8ToWide(v.text);
           size_t vb = w.Begin(v.key, static_cast<uint16_t>(text.size() + 1), 1);
           for (char16_t ch : text) Put16(out, ch);
           Put16(out, 0);
