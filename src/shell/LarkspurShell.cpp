@@ -169,7 +169,7 @@ void TfmLarkspur::FormCloseQuery(bool& canClose) {
   if (canClose) return;
   // Closing only minimises; quitting is the menu's or the system's.
   UpdateShowMainWindowCaption();
-  if (Application) Application->Minimize();
+  SetWindowState(wsMinimized);
 }
 
 void TfmLarkspur::FormClose(TCloseAction& action) {
