@@ -60,25 +60,14 @@ std::string WithFolder(const std::string& base, const std::string& name) {
 // data folder ($XDG_DATA_HOME or ~/.local/share), made at first start. A
 // system folder is never made by the program, whoever runs it.
 std::string SharedDataFolder(const std::string& exeBaseName) {
-  const char* dirs = std::getenv("XDG_DATA_DIRS");
-  const std::string list = dirs && *dirs ? dirs : "/usr/local/share:/usr/share";
-  size_t start = 0;
-  while (start <= list.size()) {
-    size_t end = list.find(':', start);
-    if (end == std::string::npos) end = list.size();
-    const std::string dir = list.substr(start, end - start);
+  TUltraDirectories dirs;
+  for (const std::string& system : dirs.SystemDataFolders()) {
+    const std::string installed = WithFolder(system, exeBaseName);
     struct stat st {};
-    if (!dir.empty() && dir[0] == '/' &&
-        ::stat((dir + "/" + AnsiToOsPath(exeBaseName)).c_str(), &st) == 0 && S_ISDIR(st.st_mode))
-      return WithFolder(OsPathToAnsi(dir), exeBaseName);
-    start = end + 1;
+    if (::stat(AnsiToOsPath(installed).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return installed;
   }
-  std::string home;
-  if (const char* dataHome = std::getenv("XDG_DATA_HOME"); dataHome && dataHome[0] == '/') home = dataHome;
-  else if (const char* h = std::getenv("HOME"); h && h[0] == '/') home = std::string(h) + "/.local/share";
-  if (home.empty()) return {};
-  const std::string folder = WithFolder(OsPathToAnsi(home), exeBaseName);
-  if (!TUltraSysUtils::ForceDirectoriesEx(folder)) {
+  const std::string folder = WithFolder(dirs.UserData(), exeBaseName);
+  if (!folder.empty() && !TUltraSysUtils::ForceDirectoriesEx(folder)) {
     logging::Error("Cannot create the shared data folder " + folder);
     return {};
   }

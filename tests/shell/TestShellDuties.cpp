@@ -31,6 +31,7 @@
 #include "VidedOzuro/TuneSiteModel.h"
 #include "VidedOzuro/uTune.h"
 #include "VidedOzuroWnd.h"
+#include "common/TestSupport.h"
 #include "demo/demo_support.h"
 #include "fLarkspurMain.h"
 #include "playcore/MdrPlayCore.h"
@@ -41,20 +42,11 @@
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
 
 namespace {
 
 bool PumpUntil(const std::function<bool()>& cond, std::chrono::milliseconds deadline = 10s) {
-  const auto end = Clock::now() + deadline;
-  while (!cond()) {
-    if (Clock::now() > end) return false;
-    QTimer tick;
-    tick.start(10);
-    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents | QEventLoop::AllEvents);
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-  }
-  return true;
+  return test_support::PumpUntil(cond, deadline);
 }
 
 std::string Settings() { return UserDataPath() + SettingsFileName(); }
