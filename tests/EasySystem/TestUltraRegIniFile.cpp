@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -308,6 +309,16 @@ TEST_F(RegIniFileTest, KillNineNeverLeavesATornFile) {
     for (const char* k : keys) initial += std::string(k) + "=0\n";
     WriteFile(file_, initial);
   }
+  // Kill moments spread over the first few writes of each writer, however
+  // fast the disk is today (each write waits for it).
+  auto perWrite = std::chrono::steady_clock::now();
+  {
+    TUltraRegIniFile store;
+    store.SetPath(ansi_);
+    for (int i = 0; i < 4; ++i) store.WriteInteger("Counter", keys[i], 0);
+  }
+  const auto writeUs = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - perWrite).count() / 4;
+  const long windowUs = std::clamp<long>(6 * writeUs, 1000, 100000);
   std::mt19937 random(12345);
   int last = 0;
   int previous[4] = {0, 0, 0, 0};
@@ -322,7 +333,7 @@ TEST_F(RegIniFileTest, KillNineNeverLeavesATornFile) {
       for (int n = last + 1;; ++n)
         for (const char* k : keys) store.WriteInteger("Counter", k, n);
     }
-    std::this_thread::sleep_for(std::chrono::microseconds(random() % 60000));
+    std::this_thread::sleep_for(std::chrono::microseconds(random() % windowUs));
     ::kill(child, SIGKILL);
     int status = 0;
     ::waitpid(child, &status, 0);
@@ -349,7 +360,7 @@ TEST_F(RegIniFileTest, KillNineNeverLeavesATornFile) {
   // The writers did write (each write waits for the disk, ~15 ms here): the
   // test saw many files, not one.
   EXPECT_GT(observed, rounds / 4);
-  std::printf("%d rounds, %d writes seen\n", rounds, observed);
+  std::printf("%d rounds, %d writes seen, %ld us a write\n", rounds, observed, static_cast<long>(writeUs));
   // Temporary files of killed writers may remain; the settings file is whole.
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(rounds / 5 + 10));
 }
