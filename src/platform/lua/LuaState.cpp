@@ -189,6 +189,8 @@ int TracebackHandler(lua_State* L) {
 }
 
 bool PCall(lua_State* L, int nargs, int nresults, std::string& error) {
+  // Outside any protected call a refused allocation would end the process.
+  HostScope host(L);
   TAllocator* alloc = AllocatorOf(L);
   const int base = lua_gettop(L) - nargs;  // the function's slot
   lua_pushcfunction(L, &TracebackHandler);
@@ -209,6 +211,7 @@ bool PCall(lua_State* L, int nargs, int nresults, std::string& error) {
 }
 
 bool RunBuffer(lua_State* L, const char* data, size_t size, const std::string& chunkName, std::string& error) {
+  HostScope host(L);
   TAllocator* alloc = AllocatorOf(L);
   const int top = lua_gettop(L);
   const int savedDepth = std::exchange(alloc->hostDepth, 0);
