@@ -270,6 +270,8 @@ void TNGScript::Prepare() {
   SetRaw(L, -2, "__newindex");
   PushHostClosure(&lua::Guarded<ObjectEqual>);
   SetRaw(L, -2, "__eq");
+  lua_pushvalue(L, -1);
+  objectMeta_ = lua::Ref::Take(L);
   SetRaw(L, LUA_REGISTRYINDEX, kObjectMeta);
 
   lua_newtable(L);
@@ -277,6 +279,8 @@ void TNGScript::Prepare() {
   SetRaw(L, -2, "__index");
   lua_pushcfunction(L, &lua::Guarded<ArrayNewIndex>);
   SetRaw(L, -2, "__newindex");
+  lua_pushvalue(L, -1);
+  arrayMeta_ = lua::Ref::Take(L);
   SetRaw(L, LUA_REGISTRYINDEX, kArrayMeta);
 }
 
@@ -296,7 +300,7 @@ void TNGScript::PushObject(TObject* object) {
   }
   auto* slot = static_cast<TObject**>(lua_newuserdata(L, sizeof(TObject*)));
   *slot = object;
-  lua_getfield(L, LUA_REGISTRYINDEX, kObjectMeta);
+  objectMeta_.Push();
   lua_setmetatable(L, -2);
 }
 
@@ -306,8 +310,8 @@ void TNGScript::PushIntArray(int32_t* data, int32_t count) {
   lua::HostScope host(L);
   auto* view = static_cast<TIntArrayView*>(lua_newuserdata(L, sizeof(TIntArrayView)));
   view->Data = data;
-  view->Count = data ? count : 0;
-  lua_getfield(L, LUA_REGISTRYINDEX, kArrayMeta);
+  view->Count = data && count > 0 ? count : 0;
+  arrayMeta_.Push();
   lua_setmetatable(L, -2);
 }
 

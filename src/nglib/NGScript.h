@@ -86,4 +86,7 @@ private:
   bool Report(bool ok, const std::string& failure, std::string* error);
 
   lua::State state_;
+  // The two metatables, also in the registry by name; freed before the state.
+  lua::Ref objectMeta_;
+  lua::Ref arrayMeta_;
 };
