@@ -552,8 +552,17 @@ std::string NormalizeProxyName(const std::string& name) {
   std::string out;
   out.reserve(name.size());
   // Each pair of delimiters becomes one, left to right: three make two.
+  // The second byte of a double-byte character may look like a backslash
+  // and stays as it is.
   bool pairOpen = false;
-  for (char c : name) {
+  for (size_t i = 0; i < name.size(); ++i) {
+    char c = name[i];
+    if (IsLeadByte(static_cast<unsigned char>(c)) && i + 1 < name.size()) {
+      out.push_back(c);
+      out.push_back(name[++i]);
+      pairOpen = false;
+      continue;
+    }
     if (c == '\\') c = '/';
     if (c == '/' && pairOpen) {
       pairOpen = false;

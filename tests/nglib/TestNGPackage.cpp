@@ -205,6 +205,7 @@ TEST(NGProxyNames, EachPairOfDelimitersBecomesOne) {
   } cases[] = {
       {"a\\b", "a/b"},          {"a\\\\b", "a/b"},   {"a\\\\\\b", "a//b"}, {"a\\\\\\\\b", "a//b"},
       {"a//b", "a/b"},          {"a/\\/b", "a//b"},  {"\\\\srv\\x", "/srv/x"}, {"plain", "plain"},
+      {"\x81\\\\x", "\x81\\/x"},  // a GBK character whose second byte is 0x5C, then a delimiter
   };
   for (const auto& c : cases) EXPECT_EQ(NormalizeProxyName(c.in), c.out) << c.in;
 }
