@@ -1,6 +1,7 @@
 #include "VidedOzuro/TuneScraper.h"
 
 #include <cstring>
+#include <initializer_list>
 
 std::string TunePageAddress(const std::string& listUrl, int page)
 {
@@ -43,43 +44,69 @@ TTuneSongScraper::TGroups TTuneSongScraper::ReadGroups(TPerlRegEx& re)
     return g;
 }
 
-void TTuneSongScraper::Fill(TTuneSongItem& item, const TPerlRegEx& re, const TGroups& g, const std::string& siteRoot)
+namespace {
+
+// Sets out to the parts joined, in the room out already has.
+void AssignJoined(std::string& out, std::initializer_list<std::string_view> parts)
 {
-    item.SongTitle = re.Groups(g.SongTitle);
-    const std::string artist = re.Groups(g.SongArtist);
-    if (!artist.empty())
-        item.SongTitle += " - " + artist;
-    const std::string songId = re.Groups(g.SongId);
-    if (!songId.empty())
-        item.SongUrl = siteRoot + "/song/" + songId + "/";
-    item.ArtistTitle = re.Groups(g.ArtistTitle);
-    const std::string artistId = re.Groups(g.ArtistId);
-    if (!artistId.empty())
-        item.ArtistUrl = siteRoot + "/user/" + artistId + "/";
+    out.clear();
+    for (std::string_view part : parts)
+        out.append(part);
 }
 
-void TTuneSongScraper::Scrape(const std::string& page, const std::string& siteRoot, TTuneSongList& songs)
+} // namespace
+
+TTuneSongItem& TTuneSongList::Append()
+{
+    if (FCount == FItems.size())
+        FItems.push_back(std::make_unique<TTuneSongItem>());
+    TTuneSongItem& item = *FItems[FCount++];
+    item.SongTitle.clear();
+    item.ArtistTitle.clear();
+    item.SongUrl.clear();
+    item.ArtistUrl.clear();
+    item.SongFileUrl.clear();
+    return item;
+}
+
+void TTuneSongScraper::Fill(TTuneSongItem& item, const TPerlRegEx& re, const TGroups& g, std::string_view siteRoot)
+{
+    const std::string_view artist = re.GroupView(g.SongArtist);
+    if (artist.empty())
+        item.SongTitle.assign(re.GroupView(g.SongTitle));
+    else
+        AssignJoined(item.SongTitle, {re.GroupView(g.SongTitle), " - ", artist});
+    const std::string_view songId = re.GroupView(g.SongId);
+    if (!songId.empty())
+        AssignJoined(item.SongUrl, {siteRoot, "/song/", songId, "/"});
+    item.ArtistTitle.assign(re.GroupView(g.ArtistTitle));
+    const std::string_view artistId = re.GroupView(g.ArtistId);
+    if (!artistId.empty())
+        AssignJoined(item.ArtistUrl, {siteRoot, "/user/", artistId, "/"});
+}
+
+void TTuneSongScraper::Scrape(std::string_view page, std::string_view siteRoot, TTuneSongList& songs)
 {
     TPerlRegEx* re = &FMsl;
     const TGroups* groups = &FMslGroups;
-    FMsl.SetSubject(page);
+    FMsl.LendSubject(page);
     bool found = FMsl.Match();
     if (!found) {
-        FMsl.SetSubject(std::string());
+        FMsl.LendSubject({});
         re = &FWl;
         groups = &FWlGroups;
-        FWl.SetSubject(page);
+        FWl.LendSubject(page);
         found = FWl.Match();
     }
     while (found) {
-        auto item = std::make_unique<TTuneSongItem>();
+        TTuneSongItem& item = songs.Append();
         try {
-            Fill(*item, *re, *groups, siteRoot);
+            Fill(item, *re, *groups, siteRoot);
         } catch (...) {
             // a half-filled entry is still listed
         }
-        songs.push_back(std::move(item));
         found = re->MatchAgain();
     }
-    re->SetSubject(std::string());
+    // Nothing may point into the caller's page once it returns.
+    re->LendSubject({});
 }

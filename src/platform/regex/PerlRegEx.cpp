@@ -90,6 +90,16 @@ void TPerlRegEx::SetOptions(TPerlRegExOptions options)
 void TPerlRegEx::SetSubject(std::string subject)
 {
     FSubject = std::move(subject);
+    FLent = false;
+    FLentSubject = {};
+    ClearMatch();
+}
+
+void TPerlRegEx::LendSubject(std::string_view subject)
+{
+    FSubject.clear();
+    FLentSubject = subject;
+    FLent = true;
     ClearMatch();
 }
 
@@ -169,9 +179,10 @@ bool TPerlRegEx::MatchAgain()
 bool TPerlRegEx::Search(size_t start, uint32_t flags)
 {
     ClearMatch();
-    if (start > FSubject.size())
+    const std::string_view subject = Subject();
+    if (start > subject.size())
         return false;
-    const int rc = pcre2_match(FPcre->Code.get(), reinterpret_cast<PCRE2_SPTR>(FSubject.data()), FSubject.size(),
+    const int rc = pcre2_match(FPcre->Code.get(), reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(),
                                start, flags, FPcre->MatchData.get(), FPcre->Context.get());
     if (rc >= 0) {
         FFound = true;
@@ -185,7 +196,7 @@ bool TPerlRegEx::Search(size_t start, uint32_t flags)
         rc == PCRE2_ERROR_HEAPLIMIT)
         FLimitHit = true;
     logging::Error("Regular expression gave up (" + ErrorText(rc) + ") at byte " + std::to_string(start) + " of " +
-                   std::to_string(FSubject.size()) + "; treated as no match. Pattern: " + FRegEx.substr(0, 80));
+                   std::to_string(subject.size()) + "; treated as no match. Pattern: " + FRegEx.substr(0, 80));
     return false;
 }
 
@@ -201,13 +212,13 @@ size_t TPerlRegEx::Start(int index) const
     return pcre2_get_ovector_pointer(FPcre->MatchData.get())[2 * index];
 }
 
-std::string TPerlRegEx::Groups(int index) const
+std::string_view TPerlRegEx::GroupView(int index) const
 {
     const size_t start = Start(index);
     if (start == PCRE2_UNSET)
         return {};
     const size_t end = pcre2_get_ovector_pointer(FPcre->MatchData.get())[2 * index + 1];
-    return end > start ? FSubject.substr(start, end - start) : std::string();
+    return end > start ? Subject().substr(start, end - start) : std::string_view();
 }
 
 int TPerlRegEx::GroupOffsets(int index) const
