@@ -1,7 +1,6 @@
 #include "VidedOzuro/TuneScraper.h"
 
 #include <cstring>
-#include <initializer_list>
 
 std::string TunePageAddress(const std::string& listUrl, int page)
 {
@@ -44,18 +43,6 @@ TTuneSongScraper::TGroups TTuneSongScraper::ReadGroups(TPerlRegEx& re)
     return g;
 }
 
-namespace {
-
-// Sets out to the parts joined, in the room out already has.
-void AssignJoined(std::string& out, std::initializer_list<std::string_view> parts)
-{
-    out.clear();
-    for (std::string_view part : parts)
-        out.append(part);
-}
-
-} // namespace
-
 TTuneSongItem& TTuneSongList::Append()
 {
     if (FCount == FItems.size())
@@ -69,24 +56,29 @@ TTuneSongItem& TTuneSongList::Append()
     return item;
 }
 
-void TTuneSongScraper::Fill(TTuneSongItem& item, const TPerlRegEx& re, const TGroups& g, std::string_view siteRoot)
+// Into the room the item's strings already have: no temporaries.
+void TTuneSongScraper::Fill(TTuneSongItem& item, const TPerlRegEx& re, const TGroups& g) const
 {
+    item.SongTitle.assign(re.GroupView(g.SongTitle));
     const std::string_view artist = re.GroupView(g.SongArtist);
-    if (artist.empty())
-        item.SongTitle.assign(re.GroupView(g.SongTitle));
-    else
-        AssignJoined(item.SongTitle, {re.GroupView(g.SongTitle), " - ", artist});
+    if (!artist.empty())
+        item.SongTitle.append(" - ").append(artist);
     const std::string_view songId = re.GroupView(g.SongId);
     if (!songId.empty())
-        AssignJoined(item.SongUrl, {siteRoot, "/song/", songId, "/"});
+        item.SongUrl.assign(FSongPrefix).append(songId).push_back('/');
     item.ArtistTitle.assign(re.GroupView(g.ArtistTitle));
     const std::string_view artistId = re.GroupView(g.ArtistId);
     if (!artistId.empty())
-        AssignJoined(item.ArtistUrl, {siteRoot, "/user/", artistId, "/"});
+        item.ArtistUrl.assign(FUserPrefix).append(artistId).push_back('/');
 }
 
 void TTuneSongScraper::Scrape(std::string_view page, std::string_view siteRoot, TTuneSongList& songs)
 {
+    if (FSongPrefix.empty() || siteRoot != FSiteRoot) {
+        FSiteRoot = siteRoot;
+        FSongPrefix = FSiteRoot + "/song/";
+        FUserPrefix = FSiteRoot + "/user/";
+    }
     TPerlRegEx* re = &FMsl;
     const TGroups* groups = &FMslGroups;
     FMsl.LendSubject(page);
@@ -101,7 +93,7 @@ void TTuneSongScraper::Scrape(std::string_view page, std::string_view siteRoot, 
     while (found) {
         TTuneSongItem& item = songs.Append();
         try {
-            Fill(item, *re, *groups, siteRoot);
+            Fill(item, *re, *groups);
         } catch (...) {
             // a half-filled entry is still listed
         }

@@ -60,7 +60,7 @@ private:
         int SongTitle = -1, SongId = -1, ArtistTitle = -1, ArtistId = -1, SongArtist = -1;
     };
     static TGroups ReadGroups(TPerlRegEx& re);
-    static void Fill(TTuneSongItem& item, const TPerlRegEx& re, const TGroups& g, std::string_view siteRoot);
+    void Fill(TTuneSongItem& item, const TPerlRegEx& re, const TGroups& g) const;
 
     // One compiled object per pattern for the life of the module: compiling
     // and JIT per page would cost more than matching it.
@@ -68,4 +68,8 @@ private:
     TPerlRegEx FWl;
     TGroups FMslGroups;
     TGroups FWlGroups;
+    // siteRoot + "/song/" and + "/user/", made once per site root.
+    std::string FSiteRoot;
+    std::string FSongPrefix;
+    std::string FUserPrefix;
 };

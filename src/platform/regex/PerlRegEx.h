@@ -85,7 +85,17 @@ public:
     // exist or did not take part. Offsets are -1 then, lengths 0.
     std::string Groups(int index) const { return std::string(GroupView(index)); }
     // The same bytes in place in the subject, valid while the subject is.
-    std::string_view GroupView(int index) const;
+    // Inline: scrapers read several groups of every match.
+    std::string_view GroupView(int index) const
+    {
+        if (!FFound || index < 0 || static_cast<uint32_t>(index) > FCaptureCount)
+            return {};
+        const size_t start = FOvector[2 * index];
+        const size_t end = FOvector[2 * index + 1];
+        if (start == kUnset || end <= start)
+            return {};
+        return std::string_view(Subject().data() + start, end - start);
+    }
     int GroupOffsets(int index) const;
     int GroupLengths(int index) const;
     // Number of the group called name; -1 when the pattern has no such group.
@@ -113,6 +123,11 @@ private:
     bool FLent = false;
     uint32_t FMatchLimit = DefaultMatchLimit;
     std::unique_ptr<TPcre> FPcre; // compiled pattern, match data, contexts
+    // Of FPcre, for the inline group reads: its match data's offsets (pairs
+    // of start and end; kUnset for a group that did not take part).
+    static constexpr size_t kUnset = ~size_t(0);
+    const size_t* FOvector = nullptr;
+    uint32_t FCaptureCount = 0;
     bool FFound = false;
     bool FLimitHit = false;
 };
