@@ -584,10 +584,11 @@ bool TNGXMLLoader::ResolveClassMap() {
 }
 
 std::string TNGXMLLoader::ClassFor(const std::string& elementName) const {
+  // Once per element of the file: no copies of the map's lines.
   for (int i = 0; i < classMap_.Count(); ++i) {
-    const std::string& line = classMap_[i];
+    const std::string_view line = classMap_[i];
     const size_t eq = line.find('=');
-    if (eq != std::string::npos && SameText(line.substr(0, eq), elementName)) return line.substr(eq + 1);
+    if (eq != std::string::npos && SameText(line.substr(0, eq), elementName)) return std::string(line.substr(eq + 1));
   }
   return {};
 }
