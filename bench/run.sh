@@ -153,7 +153,7 @@ first_audio_ms() {
   local reader=$!
   local t0
   t0=$(now_ns)
-  SONAVI_AUDIO_SINK="filesink location=$fifo" nice "$@" >/dev/null 2>&1 &
+  SONAVI_AUDIO_SINK="filesink sync=true buffer-mode=unbuffered location=$fifo" nice "$@" >/dev/null 2>&1 &
   local pid=$!
   for _ in $(seq 1 200); do [ -s "$stamp" ] && break; sleep 0.05; done
   stop_process "$pid"
@@ -211,7 +211,7 @@ row "Peak USS while playing, the window shown (gst-launch; no mpv here)" \
   "$(awk '{ print $3 / 1024 }' "$tmp/window.anchor" | median)" "MiB" "-"
 
 say "start to first audio"
-alternate start "first_audio_ms ${tool_play[*]}" "first_audio_ms gst-launch-1.0 -q playbin uri=$stream 'audio-sink=filesink location=$tmp/audio.fifo'"
+alternate start "first_audio_ms ${tool_play[*]}" "first_audio_ms gst-launch-1.0 -q playbin uri=$stream 'audio-sink=filesink sync=true buffer-mode=unbuffered location=$tmp/audio.fifo'"
 row "Whole process to first audio, sonavi-tool play" "$(median <"$tmp/start.ours")" "$(median <"$tmp/start.anchor")" \
   "ms" "1.2"
 
