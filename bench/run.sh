@@ -193,25 +193,27 @@ tool_play=("$bin/sonavi-tool" play "$stream" --seconds 600)
 gst_play=(gst-launch-1.0 -q playbin "uri=$stream" "audio-sink=$sink_desc")
 window_play=(env DISPLAY="$display" QT_QPA_PLATFORM=xcb "$bin/sonavi")
 
+# CPU and wake-up rows of one playing figure: name, label, goals.
+playing_rows() {
+  row "CPU while playing, $2 (% of a core)" "$(column_median "$tmp/$1.ours" 1)" \
+    "$(column_median "$tmp/$1.anchor" 1)" "%" "$3"
+  row "Wake-ups while playing, $2 (context switches/s)" "$(column_median "$tmp/$1.ours" 2)" \
+    "$(column_median "$tmp/$1.anchor" 2)" "/s" "$4"
+}
+
 say "playing without the window"
-alternate play "measure_playing 2 ${tool_play[*]}" "measure_playing 2 ${gst_play[*]@Q}"
-row "CPU while playing, sonavi-tool play (% of a core)" "$(column_median "$tmp/play.ours" 1)" \
-  "$(column_median "$tmp/play.anchor" 1)" "%" "1.05"
-row "Wake-ups while playing, sonavi-tool play (context switches/s)" "$(column_median "$tmp/play.ours" 2)" \
-  "$(column_median "$tmp/play.anchor" 2)" "/s" "1.5"
+alternate play "measure_playing 2 ${tool_play[*]@Q}" "measure_playing 2 ${gst_play[*]@Q}"
+playing_rows play "sonavi-tool play" 1.05 1.5
 
 say "playing with the window"
 alternate window "measure_playing 4 ${window_play[*]@Q}" "measure_playing 2 ${gst_play[*]@Q}"
-row "CPU while playing, the window shown (% of a core)" "$(column_median "$tmp/window.ours" 1)" \
-  "$(column_median "$tmp/window.anchor" 1)" "%" "1.3"
-row "Wake-ups while playing, the window shown (/s)" "$(column_median "$tmp/window.ours" 2)" \
-  "$(column_median "$tmp/window.anchor" 2)" "/s" "-"
+playing_rows window "the window shown" 1.3 -
 row "Peak USS while playing, the window shown (gst-launch; no mpv here)" \
   "$(awk '{ print $3 / 1024 }' "$tmp/window.ours" | median)" \
   "$(awk '{ print $3 / 1024 }' "$tmp/window.anchor" | median)" "MiB" "-"
 
 say "start to first audio"
-alternate start "first_audio_ms ${tool_play[*]}" "first_audio_ms gst-launch-1.0 -q playbin uri=$stream 'audio-sink=filesink sync=true buffer-mode=unbuffered location=$tmp/audio.fifo'"
+alternate start "first_audio_ms ${tool_play[*]@Q}" "first_audio_ms gst-launch-1.0 -q playbin uri=$stream 'audio-sink=filesink sync=true buffer-mode=unbuffered location=$tmp/audio.fifo'"
 row "Whole process to first audio, sonavi-tool play" "$(median <"$tmp/start.ours")" "$(median <"$tmp/start.anchor")" \
   "ms" "1.2"
 
