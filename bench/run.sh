@@ -4,7 +4,8 @@
 # the two sides taking turns, as a table of ratios.
 #
 #   bench/run.sh                      build, then measure everything
-#   SONAVI_BENCH_NO_BUILD=1           measure what build-bench/ holds
+#   SONAVI_BENCH_NO_BUILD=1           install and build nothing; measure what
+#                                     build-bench/ holds
 #   SONAVI_BENCH_BUILD_DIR=DIR        another build folder
 #   SONAVI_BENCH_ROUNDS=N             turns per process figure (default 5)
 #   SONAVI_BENCH_SECONDS=N            measured seconds of playing (default 8)
@@ -28,6 +29,7 @@ benchbin="$build/bench"
 say() { echo "run.sh: $*" >&2; }
 
 if [ "${SONAVI_BENCH_NO_BUILD:-}" != 1 ]; then
+  bash "$root/scripts/deps.sh"
   if [ ! -f "$build/build.ninja" ]; then
     cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
   fi
