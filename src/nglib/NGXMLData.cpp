@@ -596,7 +596,8 @@ std::string TNGXMLLoader::ClassFor(const std::string& elementName) const {
 TNGNameValueStrings* TNGXMLLoader::NodeToEntries(xml::Node element) {
   auto entries = std::make_unique<TNGNameValueStrings>();
   try {
-    for (const xml::Node& attr : element.Attributes()) entries->Add(attr.NameAnsi(), attr.TextAnsi(), nullptr);
+    for (xml::Node attr = element.FirstAttribute(); attr; attr = attr.NextSibling())
+      entries->Add(attr.NameAnsi(), attr.TextAnsi(), nullptr);
     for (xml::Node child = element.FirstChild(); child; child = child.NextSibling()) {
       if (child.Type() == xml::NodeType::Text) {
         entries->Add("", child.TextAnsi(), nullptr);

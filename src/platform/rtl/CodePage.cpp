@@ -3,6 +3,7 @@
 #include "rtl/Exception.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <bit>
 #include <cerrno>
@@ -39,7 +40,8 @@ private:
 struct TCodePageSetting {
     std::mutex Lock;
     std::string Name = "GBK";
-    bool DoubleByte = true;
+    // Read without the lock: text comparisons ask per character.
+    std::atomic<bool> DoubleByte{true};
 };
 
 TCodePageSetting& Setting()
@@ -136,7 +138,7 @@ void SetProcessCodePage(const std::string& iconvName)
     auto& setting = Setting();
     std::lock_guard lock(setting.Lock);
     setting.Name = iconvName;
-    setting.DoubleByte = IsDoubleByteName(iconvName);
+    setting.DoubleByte.store(IsDoubleByteName(iconvName), std::memory_order_relaxed);
 }
 
 std::string ProcessCodePage()
@@ -150,9 +152,7 @@ bool IsLeadByte(unsigned char c)
 {
     if (c < 0x81 || c == 0xFF)
         return false;
-    auto& setting = Setting();
-    std::lock_guard lock(setting.Lock);
-    return setting.DoubleByte;
+    return Setting().DoubleByte.load(std::memory_order_relaxed);
 }
 
 std::string ConvertBytes(std::string_view text, const char* from, const char* to)
