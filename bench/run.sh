@@ -35,7 +35,7 @@ if [ "${SONAVI_BENCH_NO_BUILD:-}" != 1 ]; then
   fi
   say "building (release) in $build"
   nice cmake --build "$build" --target sonavi sonavi-tool sonavi-demo-site bench_tune bench_xml_loader >&2
-  if cmake --build "$build" --target help | grep -q '^bench_playcore:'; then
+  if ninja -C "$build" -t targets all 2>/dev/null | grep -q '^bench_playcore:'; then
     nice cmake --build "$build" --target bench_playcore >&2
   fi
 fi
