@@ -28,10 +28,10 @@ std::string TMdrPlayKernelObject::FileName() const
     return FFileName;
 }
 
-void TMdrPlayKernelObject::PostToCore(uint32_t message, WPARAM wParam, LPARAM lParam) const
+void TMdrPlayKernelObject::PostToCore(uint32_t message, WPARAM wParam) const
 {
     if (FCore)
-        FCore->PostCoreMessage(message, wParam, lParam);
+        FCore->PostCoreMessage(message, wParam, FCore->EventEpoch());
 }
 
 void TMdrPlayKernelObject::SetProgressTimer(bool enabled)

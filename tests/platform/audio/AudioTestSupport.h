@@ -21,6 +21,7 @@ namespace audio_test {
 using namespace std::chrono_literals;
 
 using test_support::BinDir;
+using test_support::DeadAddress;
 using test_support::DemoSite;
 using test_support::TempDir;
 
