@@ -81,8 +81,9 @@ void TMdrPlayCore::WindowProc(TMessage& message)
     else if (message.Msg == FMessages.PlayFailed)
         event = &OnPlayFailed;
 
-    // A notice posted before the call that ended or replaced its stream.
-    if (event && message.LParam != FEventEpoch.load()) {
+    // A notice posted before the call that ended or replaced its stream
+    // (OnAfterSongPlay, the answer to a Play, carries no epoch: 0).
+    if (event && message.LParam != 0 && message.LParam != FEventEpoch.load()) {
         FWindow->CallPrevious(message);
         return;
     }

@@ -16,9 +16,10 @@
 // Ordering instead of waiting: Play, Stop, Close and Open each begin a new
 // event epoch. Every notice carries the epoch it was posted in, and the
 // window drops notices of an older epoch, so nothing of a stream arrives
-// after the call that ended or replaced it. An attempt that such a call
-// ends while its stream is still opening is answered by that call with
-// OnAfterSongPlay (posted, so it too arrives after the call).
+// after the call that ended or replaced it. OnAfterSongPlay is the answer
+// to a Play and is never dropped: an attempt that such a call ends while
+// its stream is still opening is answered by that call (posted, so it too
+// arrives after the call), and no later call takes an answer back.
 //
 // The hidden window also answers visualisation plug-ins (MdrPluginHost.h).
 

@@ -91,10 +91,12 @@ void TMdrPlayKernelObject::DoKernelClosed()
         OnKernelClosed(FCore);
 }
 
+// Every Play attempt gets its answer, even when a later call has ended the
+// stream: the only notice posted without the epoch stamp.
 void TMdrPlayKernelObject::DoAfterSongPlay()
 {
     if (FCore)
-        PostToCore(FCore->Messages().AfterSongPlay);
+        FCore->PostCoreMessage(FCore->Messages().AfterSongPlay, 0, 0);
 }
 
 void TMdrPlayKernelObject::DoPlayText(const std::string& text)

@@ -4,7 +4,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <map>
 #include <thread>
 
 #include "AudioTestSupport.h"
@@ -39,33 +38,7 @@ const Clips& TestClips() {
     return clips;
 }
 
-// Points SONAVI_AUDIO_SINK at a description for one test.
-class ScopedSink {
-public:
-    explicit ScopedSink(const std::string& description) { setenv("SONAVI_AUDIO_SINK", description.c_str(), 1); }
-    ~ScopedSink() { setenv("SONAVI_AUDIO_SINK", "fakesink", 1); }
-};
-
-std::string WavSink(const std::string& path) {
-    return "audioconvert ! audio/x-raw,format=S16LE ! wavenc ! filesink location=\"" + path + "\"";
-}
-
 using Kind = TAudioPlayer::TEventKind;
-
-// A demo song decoded straight from the site's content folder: what a
-// player must deliver in full (the encoder's padding included).
-double DemoSongSeconds(const std::string& file) {
-    static std::map<std::string, double> known;
-    if (!known.count(file)) {
-        const std::string wav = TempDir() + "/ref-" + file + ".wav";
-        known[file] = RunPipeline("filesrc location=\"" + BinDir() + "/../share/sonavi-demo/" + file +
-                                  "\" ! decodebin ! audioconvert ! audio/x-raw,format=S16LE ! wavenc ! filesink "
-                                  "location=\"" + wav + "\"")
-                          ? ReadWav(wav).value_or(Wav{}).Seconds()
-                          : -1;
-    }
-    return known[file];
-}
 
 class AudioPlayerTest : public ::testing::Test {
 protected:
