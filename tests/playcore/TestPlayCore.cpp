@@ -8,8 +8,6 @@
 #include <sched.h>
 #include <unistd.h>
 
-#include <QTimer>
-
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
@@ -206,50 +204,6 @@ TEST_F(PlayCoreTest, PositionAndLengthAreZeroUntilTheEngineHasTheStream)
     ASSERT_TRUE(WaitFor(Ev::PlayFailed));
     EXPECT_EQ(core_->GetPosition(), 0);
 }
-
-// The main loop's longest pause, seen by a 10 ms timer. Time the thread
-// spent ready but waiting for a CPU (other programs, the worker's warm-up)
-// is not its own doing and is taken out: the machine running the suite is
-// small and shared, and what is measured is whether the loop blocks.
-class GapWatch {
-public:
-    GapWatch()
-    {
-        timer_.setTimerType(Qt::PreciseTimer);
-        QObject::connect(&timer_, &QTimer::timeout, [this] { Tick(); });
-        last_ = Clock::now();
-        lastQueued_ = QueuedNs();
-        timer_.start(10);
-    }
-    std::chrono::milliseconds Worst()
-    {
-        Tick();
-        return std::chrono::duration_cast<std::chrono::milliseconds>(worst_);
-    }
-
-private:
-    // Nanoseconds this thread has spent on a run queue (schedstat's second field).
-    static int64_t QueuedNs()
-    {
-        std::ifstream stat("/proc/thread-self/schedstat");
-        int64_t running = 0, queued = 0;
-        stat >> running >> queued;
-        return queued;
-    }
-    void Tick()
-    {
-        const auto now = Clock::now();
-        const int64_t queued = QueuedNs();
-        worst_ = std::max(worst_, (now - last_) - std::chrono::nanoseconds(queued - lastQueued_));
-        last_ = now;
-        lastQueued_ = queued;
-    }
-
-    QTimer timer_;
-    Clock::time_point last_;
-    int64_t lastQueued_ = 0;
-    Clock::duration worst_{};
-};
 
 // What the main thread does to a stream that is stalled, cut, or still
 // being opened: every call returns at once, and the main loop never stops.
