@@ -87,6 +87,8 @@ void TMdrPlayCore::WindowProc(TMessage& message)
         FWindow->CallPrevious(message);
         return;
     }
+    if (event == &OnAfterSongPlay && FUnansweredPlays > 0)
+        --FUnansweredPlays;
     if (event && *event)
         (*event)(this, message.WParam);
     FWindow->CallPrevious(message);
@@ -170,6 +172,7 @@ void TMdrPlayCore::Play()
     // The window and the player exist before the kernel needs them.
     CreatePlayer();
     NewEpoch();
+    ++FUnansweredPlays;
     // The kernel only asks the player's worker to open and start the
     // stream, so with the threaded-play switch on or off this returns at
     // once; the worker is the play thread.
@@ -218,8 +221,9 @@ void TMdrPlayCore::Seek(int64_t ms)
         FKernel->SetPosition(ms);
 }
 
-int64_t TMdrPlayCore::GetPosition() const { return FKernel ? FKernel->GetPosition() : 0; }
-int64_t TMdrPlayCore::GetLength() const { return FKernel ? FKernel->GetLength() : 0; }
+// Nothing moves for the windows before they have heard OnAfterSongPlay.
+int64_t TMdrPlayCore::GetPosition() const { return FKernel && FUnansweredPlays == 0 ? FKernel->GetPosition() : 0; }
+int64_t TMdrPlayCore::GetLength() const { return FKernel && FUnansweredPlays == 0 ? FKernel->GetLength() : 0; }
 bool TMdrPlayCore::IsPlaying() const { return FKernel && FKernel->Playing(); }
 
 void TMdrPlayCore::SetVolume(int volume)

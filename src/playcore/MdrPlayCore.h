@@ -63,7 +63,8 @@ public:
     void Stop();
     void Close();
     void Seek(int64_t ms);
-    // Milliseconds; 0 until the engine has the stream.
+    // Milliseconds; 0 until the engine has the stream and OnAfterSongPlay
+    // of the last Play has been raised.
     int64_t GetPosition() const;
     int64_t GetLength() const;
     // The kernel's playing flag: false while paused; still true after a
@@ -133,6 +134,7 @@ private:
     TMdrPlayCoreMessages FMessages;
     std::atomic<bool> FOpenRequested{false};
     std::atomic<LPARAM> FEventEpoch{1};
+    int FUnansweredPlays = 0; // Plays whose OnAfterSongPlay has not been raised yet
     bool FThreadedPlay = true;
     std::unique_ptr<TMdrPlayerAudioSettings> FAudioSettings;
 };

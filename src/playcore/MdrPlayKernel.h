@@ -126,7 +126,7 @@ protected:
 
 private:
     TMdrPlayCore* FCore;
-    mutable std::mutex FNameLock; // the play thread reads the name
+    mutable std::mutex FNameLock; // the name may be read off the main thread
     std::string FFileName;
     std::atomic<bool> FPlaying{false};
     std::atomic<bool> FOpened{false};

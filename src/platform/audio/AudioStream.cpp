@@ -233,15 +233,16 @@ void TAudioStream::Start() {
 
 void TAudioStream::Cancel() {
     std::shared_ptr<THttpFeed> feed;
+    bool playing = false;
     {
         std::lock_guard lk(shared_->lock);
         if (shared_->cancelled) return;
         shared_->cancelled = true;
         feed = shared_->feed;
-        if (shared_->openReported && !shared_->endReported)
-            logging::Message("Song ended: stopped at " + MinSec(lastPositionMs_));
+        playing = shared_->openReported && !shared_->endReported;
     }
     if (feed) feed->Cancel();
+    if (playing) logging::Message("Song ended: stopped at " + MinSec(lastPositionMs_));
 }
 
 void TAudioStream::Teardown() {
