@@ -45,7 +45,8 @@ double Core(TMdrPlayCore& core, const std::string& url, double playSeconds = 0)
 // Plays from for a moment (long enough to stall or be cut), then changes
 // to the next song as the song list window does, watching the main loop
 // with a 5 ms timer until the next song's first buffer.
-std::pair<double, double> LongestGapDuringChange(TMdrPlayCore& core, const std::string& from, const std::string& to)
+std::pair<double, double> LongestGapDuringChange(TMdrPlayCore& core, const std::string& from, const std::string& to,
+                                                 double& stall)
 {
     core.SetFileName(from);
     core.Open();
@@ -62,6 +63,7 @@ std::pair<double, double> LongestGapDuringChange(TMdrPlayCore& core, const std::
     PumpUntil([] { return false; }, 100ms);
     const double own = static_cast<double>(gaps.Worst().count());
     const double wall = static_cast<double>(gaps.WorstWall().count());
+    stall = std::max(stall, static_cast<double>(gaps.MachineStall().count()));
     core.Stop();
     core.Close();
     return {own, wall};
@@ -96,15 +98,15 @@ int main()
     for (const auto& [kind, path] : {std::pair<const char*, const char*>{"normal", "/media/1024.mp3"},
                                      {"stalled", "/fault/stream/stall/8192/1024.mp3"},
                                      {"cut", "/fault/stream/short/40000/1024.mp3"}}) {
-        double own = 0, wall = 0;
+        double own = 0, wall = 0, stall = 0;
         for (int i = 0; i < 5; ++i) {
-            const auto [o, w] = LongestGapDuringChange(core, site.Url(path), next);
+            const auto [o, w] = LongestGapDuringChange(core, site.Url(path), next, stall);
             own = std::max(own, o);
             wall = std::max(wall, w);
         }
         std::printf("Longest main-loop gap changing from a %s stream, worst of 5: %.0f ms of its own (%.0f ms on the "
-                    "wall clock, waits for a CPU included) (goal <= 20 ms)\n",
-                    kind, own, wall);
+                    "wall clock, waits for a CPU included; the machine itself stalled up to %.0f ms) (goal <= 20 ms)\n",
+                    kind, own, wall, stall);
     }
 
     const double seconds = 5;

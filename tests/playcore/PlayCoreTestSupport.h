@@ -5,6 +5,8 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <atomic>
+#include <thread>
 #include <chrono>
 #include <cstdint>
 #include <fstream>
@@ -25,20 +27,42 @@ using test_support::EnsureApplication;
 using test_support::PumpUntil;
 using test_support::TempDir;
 
-// The main loop's longest pause, seen by a timer (10 ms unless told). Time the thread
-// spent ready but waiting for a CPU (other programs, the worker's warm-up)
-// is not its own doing and is taken out: the machine running the suite is
-// small and shared, and what is measured is whether the loop blocks.
+// The main loop's longest pause, seen by a timer (10 ms unless told). Time
+// the thread spent ready but waiting for a CPU is taken out, and a plain
+// thread that only sleeps measures how long the machine itself stalled
+// meanwhile (the suite's machine is small, shared and virtual: a stall
+// there is no fault of the loop). What counts is whether the loop blocks.
 class GapWatch {
 public:
+    using Clock = std::chrono::steady_clock;
+
     explicit GapWatch(std::chrono::milliseconds interval = std::chrono::milliseconds(10))
     {
         timer_.setTimerType(Qt::PreciseTimer);
         QObject::connect(&timer_, &QTimer::timeout, [this] { Tick(); });
-        last_ = std::chrono::steady_clock::now();
+        last_ = Clock::now();
         lastQueued_ = QueuedNs();
         timer_.start(static_cast<int>(interval.count()));
+        sleeper_ = std::thread([this] {
+            while (!stop_) {
+                const auto before = Clock::now();
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                const auto over = Clock::now() - before - std::chrono::milliseconds(5);
+                int64_t worst = stall_.load();
+                const int64_t overMs = std::chrono::duration_cast<std::chrono::milliseconds>(over).count();
+                while (overMs > worst && !stall_.compare_exchange_weak(worst, overMs)) {
+                }
+            }
+        });
     }
+    ~GapWatch()
+    {
+        stop_ = true;
+        sleeper_.join();
+    }
+    GapWatch(const GapWatch&) = delete;
+    GapWatch& operator=(const GapWatch&) = delete;
+
     // The longest gap without the time spent waiting for a CPU.
     std::chrono::milliseconds Worst()
     {
@@ -51,6 +75,8 @@ public:
         Tick();
         return std::chrono::duration_cast<std::chrono::milliseconds>(worstWall_);
     }
+    // The longest the sleeping thread overslept: the machine's own stall.
+    std::chrono::milliseconds MachineStall() const { return std::chrono::milliseconds(stall_.load()); }
 
 private:
     // Nanoseconds this thread has spent on a run queue (schedstat's second field).
@@ -63,7 +89,7 @@ private:
     }
     void Tick()
     {
-        const auto now = std::chrono::steady_clock::now();
+        const auto now = Clock::now();
         const int64_t queued = QueuedNs();
         worst_ = std::max(worst_, (now - last_) - std::chrono::nanoseconds(queued - lastQueued_));
         worstWall_ = std::max(worstWall_, now - last_);
@@ -72,10 +98,13 @@ private:
     }
 
     QTimer timer_;
-    std::chrono::steady_clock::time_point last_;
+    Clock::time_point last_;
     int64_t lastQueued_ = 0;
-    std::chrono::steady_clock::duration worst_{};
-    std::chrono::steady_clock::duration worstWall_{};
+    Clock::duration worst_{};
+    Clock::duration worstWall_{};
+    std::atomic<bool> stop_{false};
+    std::atomic<int64_t> stall_{0};
+    std::thread sleeper_;
 };
 
 // A tone rendered to a file: encoder is a gst-launch fragment such as

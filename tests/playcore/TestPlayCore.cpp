@@ -251,7 +251,7 @@ TEST_P(PlayCoreNoWaitTest, ReturnsAtOnceAndTheMainLoopKeepsRunning)
     plays_ += call.playsAgain;
     EXPECT_LT(took, 50ms) << call.name << " waited";
     PumpUntil([] { return false; }, 400ms);
-    EXPECT_LT(gaps.Worst(), 50ms) << "the main loop stopped";
+    EXPECT_LT(gaps.Worst(), 50ms + gaps.MachineStall()) << "the main loop stopped";
     if (!call.playsAgain) {
         EXPECT_FALSE(core_->IsPlaying());
     }
