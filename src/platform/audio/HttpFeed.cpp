@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "log/Log.h"
+#include "rtl/SysUtils.h"
 
 namespace {
 
@@ -25,10 +26,7 @@ std::string MinSec(int64_t ms) {
 }
 
 bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
-    if (text.size() < prefix.size()) return false;
-    for (size_t i = 0; i < prefix.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(text[i])) != prefix[i]) return false;
-    return true;
+    return text.size() >= prefix.size() && SameText(text.substr(0, prefix.size()), prefix);
 }
 
 // One easy handle inside the feed's multi handle, removed and freed on every path.
@@ -49,9 +47,6 @@ private:
     CURL* easy_;
     bool added_ = false;
 };
-
-// The transfer running on the feed's thread, for the callbacks.
-thread_local CURL* tCurrentEasy = nullptr;
 
 }  // namespace
 
@@ -156,12 +151,12 @@ size_t THttpFeed::OnData(char* data, size_t size, size_t count, void* self) {
         if (feed.cancelled_ || feed.restart_) return 0;
         if (!feed.statusChecked_) {
             feed.statusChecked_ = true;
-            curl_easy_getinfo(tCurrentEasy, CURLINFO_RESPONSE_CODE, &feed.status_);
+            curl_easy_getinfo(feed.currentEasy_, CURLINFO_RESPONSE_CODE, &feed.status_);
             const bool ranged = feed.requestFrom_ > 0;
             if (feed.status_ >= 300 || (ranged && feed.status_ != 206)) return 0;
             if (!ranged && feed.status_ == 200) {
                 curl_off_t length = -1;
-                curl_easy_getinfo(tCurrentEasy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+                curl_easy_getinfo(feed.currentEasy_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
                 feed.total_ = length > 0 ? length : -1;
             }
             if (const int64_t total = feed.total_; total > 0) {
@@ -263,7 +258,7 @@ THttpFeed::TOutcome THttpFeed::Transfer(int64_t from, std::string& error) {
         error = "the HTTP client could not start";
         return TOutcome::Failed;
     }
-    tCurrentEasy = easy;
+    currentEasy_ = easy;
     int running = 1;
     while (running > 0) {
         curl_multi_perform(multi_, &running);

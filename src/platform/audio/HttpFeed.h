@@ -74,6 +74,7 @@ private:
     GstElement* const pipeline_;
     TGstElementPtr appsrc_;
     CURLM* multi_ = nullptr;
+    void* currentEasy_ = nullptr;  // the running transfer's handle (feed thread only)
     std::thread thread_;
 
     TSignalConnection needData_;
