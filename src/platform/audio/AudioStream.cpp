@@ -192,6 +192,11 @@ TAudioStream::TAudioStream(const TAudioSource& source, TAudioStreamOptions optio
 }
 
 void TAudioStream::Start() {
+    {
+        // Replaced before its turn came (songs skipped in a row): nothing to build.
+        std::lock_guard lk(shared_->lock);
+        if (shared_->cancelled) return;
+    }
     shared_->startedAt = std::chrono::steady_clock::now();
     if (source_.network && !source_.http && !gst_uri_protocol_is_supported(GST_URI_SRC, source_.scheme.c_str())) {
         shared_->Report(TAudioReport::OpenFailed, "no source element for \"" + source_.scheme + "\" addresses");
@@ -247,6 +252,7 @@ void TAudioStream::Cancel() {
 
 void TAudioStream::Teardown() {
     Cancel();
+    if (tornDown_.exchange(true)) return;
     GstElement* pipeline = pipeline_.load();
     // NULL joins every streaming thread, so no handler below runs any more.
     if (pipeline) gst_element_set_state(pipeline, GST_STATE_NULL);
@@ -357,6 +363,8 @@ GstPadProbeReturn TAudioStream::OnSinkData(GstPad*, GstPadProbeInfo*, gpointer d
     shared.Report(TAudioReport::Opened, {});
     return GST_PAD_PROBE_OK;
 }
+
+bool TAudioStream::HasOpened() const { return shared_->sawBuffer; }
 
 void TAudioStream::Fail(const std::string& reason) { shared_->Report(TAudioReport::OpenFailed, reason); }
 

@@ -51,7 +51,7 @@ public:
     TAudioStream(const TAudioSource& source, TAudioStreamOptions options);
     TAudioStream(const TAudioStream&) = delete;
     TAudioStream& operator=(const TAudioStream&) = delete;
-    // Only frees what Teardown left; never waits.
+    // Only frees what Teardown left (tearing down first if nobody did).
     ~TAudioStream();
 
     // The player's worker thread. Start builds the pipeline and asks for
@@ -68,7 +68,8 @@ public:
     void Fail(const std::string& reason);
     // Reports OpenFailed when no audio has come by now.
     void OpenTimedOut(std::chrono::milliseconds after);
-    bool HasOpened() const { return opened_; }
+    // The first audio reached the sink.
+    bool HasOpened() const;
 
     // Any thread: Stop's bookkeeping. The position reads 0 from now on, and
     // the next Play (TakeRewound) begins again.
@@ -108,7 +109,7 @@ private:
     TBusWatcher bus_;
     TGstPadPtr probedPad_;
     gulong probeId_ = 0;
-    std::atomic<bool> opened_{false};
+    std::atomic<bool> tornDown_{false};
     std::atomic<bool> rewound_{false};       // stopped: reads 0, the next Play seeks to the start
     std::atomic<int64_t> pendingSeekMs_{-1};  // asked, not yet done by the worker
     std::atomic<int64_t> lastPositionMs_{0};

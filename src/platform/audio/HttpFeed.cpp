@@ -183,7 +183,13 @@ size_t THttpFeed::OnData(char* data, size_t size, size_t count, void* self) {
     }
     GST_BUFFER_OFFSET(buffer) = static_cast<guint64>(at);
     feed.anyByte_ = true;
-    if (gst_app_src_push_buffer(GST_APP_SRC(feed.appsrc_.get()), buffer) != GST_FLOW_OK) return 0;
+    if (gst_app_src_push_buffer(GST_APP_SRC(feed.appsrc_.get()), buffer) != GST_FLOW_OK) {
+        // Flushing: a seek is under way (its seek-data follows) or the
+        // pipeline is going down. Not a fault of the connection.
+        std::lock_guard lk(feed.lock_);
+        feed.refused_ = true;
+        return 0;
+    }
     return bytes;
 }
 
@@ -249,6 +255,7 @@ THttpFeed::TOutcome THttpFeed::Transfer(int64_t from, std::string& error) {
         std::lock_guard lk(lock_);
         requestFrom_ = from;
         position_ = from;
+        refused_ = false;
         status_ = 0;
         statusChecked_ = false;
         lastDataAt_ = std::chrono::steady_clock::now();
@@ -284,6 +291,7 @@ THttpFeed::TOutcome THttpFeed::Transfer(int64_t from, std::string& error) {
     std::lock_guard lk(lock_);
     if (cancelled_) return TOutcome::Cancelled;
     if (restart_) return TOutcome::Restart;
+    if (refused_) return TOutcome::Refused;
     status_ = status;
     if (status_ != 0 && (status_ >= 300 || (from > 0 && status_ != 206))) {
         error = "HTTP " + std::to_string(status_);
@@ -316,7 +324,15 @@ void THttpFeed::Run() {
         std::string error;
         const TOutcome outcome = Transfer(from, error);
         if (outcome == TOutcome::Cancelled) return;
-        if (outcome == TOutcome::Restart) {
+        if (outcome == TOutcome::Refused) {
+            // The seek's seek-data says where to go on; without one, go on
+            // from where the transfer stopped.
+            std::unique_lock lk(lock_);
+            if (!changed_.wait_for(lk, std::chrono::seconds(2), [this] { return cancelled_ || restart_; }))
+                restartAt_ = position_;
+            if (cancelled_) return;
+        }
+        if (outcome == TOutcome::Restart || outcome == TOutcome::Refused) {
             std::lock_guard lk(lock_);
             from = restartAt_;
             continue;

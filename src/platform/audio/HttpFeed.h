@@ -57,7 +57,7 @@ public:
     bool Resumed() const { return resumed_; }
 
 private:
-    enum class TOutcome { Complete, Lost, Failed, Restart, Cancelled };
+    enum class TOutcome { Complete, Lost, Failed, Restart, Refused, Cancelled };
 
     void Run();
     TOutcome Transfer(int64_t from, std::string& error);
@@ -94,6 +94,7 @@ private:
     long status_ = 0;
     bool statusChecked_ = false;
     bool room_ = true;
+    bool refused_ = false;        // the appsrc took no more (flushing for a seek, or going down)
     std::chrono::steady_clock::time_point lastDataAt_;
     bool stallLogged_ = false;
     std::string lost_;
