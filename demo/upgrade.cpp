@@ -26,6 +26,7 @@ std::string setupScript(char build) {
         "marker=\"${SONAVI_SETUP_MARKER:-${XDG_STATE_HOME:-$HOME/.local/state}/sonavi-demo-setup.log}\"\n"
         "mkdir -p \"$(dirname \"$marker\")\"\n"
         "echo \"setup 2.1.0.38 ran: $*\" >> \"$marker\"\n"
+        "echo \"restart: $SONAVI_RESTART_COMMAND $SONAVI_RESTART_PARAMS\" >> \"$marker\"\n"
         "if [ -n \"$SONAVI_UPGRADE_PID\" ]; then\n"
         "  i=0\n"
         "  while kill -0 \"$SONAVI_UPGRADE_PID\" 2>/dev/null && [ $i -lt 100 ]; do sleep 0.1; i=$((i+1)); done\n"

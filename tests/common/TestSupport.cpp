@@ -53,10 +53,14 @@ std::string TempDir() {
     return dir;
 }
 
-bool DemoSite::Start(std::chrono::milliseconds deadline) {
+bool DemoSite::Start(std::chrono::milliseconds deadline) { return Start({}, deadline); }
+
+bool DemoSite::Start(const std::vector<std::string>& options, std::chrono::milliseconds deadline) {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return false;
-    pid_ = Spawn({BinDir() + "/sonavi-demo-site", "--port", "0", "--log", "/dev/null"}, fds[1]);
+    std::vector<std::string> args{BinDir() + "/sonavi-demo-site", "--port", "0", "--log", "/dev/null"};
+    args.insert(args.end(), options.begin(), options.end());
+    pid_ = Spawn(args, fds[1]);
     close(fds[1]);
     out_ = fds[0];
     if (pid_ < 0) return false;

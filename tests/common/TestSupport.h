@@ -6,6 +6,7 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace test_support {
 
@@ -21,6 +22,8 @@ public:
     ~DemoSite() { Stop(); }
     // Starts the site and reads the address it prints first.
     bool Start(std::chrono::milliseconds deadline = 10s);
+    // The same with further options (e.g. "--maker").
+    bool Start(const std::vector<std::string>& options, std::chrono::milliseconds deadline = 10s);
     // SIGTERM and wait.
     void Stop();
     const std::string& Address() const { return address_; }

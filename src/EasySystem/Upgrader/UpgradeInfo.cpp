@@ -73,7 +73,9 @@ bool CompareVersionNumbers(std::string_view a, std::string_view b, int& result) 
     while (true) {
       const size_t dot = text.find('.');
       const std::string_view part = text.substr(0, dot);
-      if (index >= parts.size() || part.empty() || part.size() > 9) return false;
+      if (index >= parts.size() || part.empty() || part.size() > 9 ||
+          part.find_first_not_of("0123456789") != std::string_view::npos)
+        return false;
       const auto parsed = std::from_chars(part.data(), part.data() + part.size(), parts[index]);
       if (parsed.ec != std::errc() || parsed.ptr != part.data() + part.size()) return false;
       ++index;
