@@ -15,8 +15,9 @@ const char* const kOfferedVersion = "2.1.0.38";
 const char* const kInfoPath = "/upgrade/zelk/zelk_upgrade.inf";
 
 // The demo setup: a self-extracting installer in name only. It records that
-// it ran (with its arguments), waits for the old program to end and starts
-// it again with the restart parameter, as docs/upgrade.md asks of a setup.
+// it ran (with its arguments and its process id, which the restarted program
+// keeps), waits for the old program to end and starts it again with the
+// restart parameter, as docs/upgrade.md asks of a setup.
 // The "build" line differs in the tampered copy, which would record and
 // restart just the same if it were ever run.
 std::string setupScript(char build) {
@@ -26,6 +27,7 @@ std::string setupScript(char build) {
         "marker=\"${SONAVI_SETUP_MARKER:-${XDG_STATE_HOME:-$HOME/.local/state}/sonavi-demo-setup.log}\"\n"
         "mkdir -p \"$(dirname \"$marker\")\"\n"
         "echo \"setup 2.1.0.38 ran: $*\" >> \"$marker\"\n"
+        "echo \"pid: $$\" >> \"$marker\"\n"
         "echo \"restart: $SONAVI_RESTART_COMMAND $SONAVI_RESTART_PARAMS\" >> \"$marker\"\n"
         "if [ -n \"$SONAVI_UPGRADE_PID\" ]; then\n"
         "  i=0\n"

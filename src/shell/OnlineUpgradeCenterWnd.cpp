@@ -112,17 +112,15 @@ TfmOnlineUpgradeCenter::TfmOnlineUpgradeCenter(TComponent* owner) : TForm(owner)
 
 TfmOnlineUpgradeCenter::~TfmOnlineUpgradeCenter() { BeforeDestruction(); }
 
-std::string TfmOnlineUpgradeCenter::InfoFileAddress() const {
+std::string TfmOnlineUpgradeCenter::ServerAddress(const char* path) const {
   std::string base = UpgradeServer;
   while (!base.empty() && base.back() == '/') base.pop_back();
-  return base + "/upgrade/zelk/zelk_upgrade.inf";
+  return base + path;
 }
 
-std::string TfmOnlineUpgradeCenter::DownloadPageAddress() const {
-  std::string base = UpgradeServer;
-  while (!base.empty() && base.back() == '/') base.pop_back();
-  return base + "/download.html";
-}
+std::string TfmOnlineUpgradeCenter::InfoFileAddress() const { return ServerAddress("/upgrade/zelk/zelk_upgrade.inf"); }
+
+std::string TfmOnlineUpgradeCenter::DownloadPageAddress() const { return ServerAddress("/download.html"); }
 
 void TfmOnlineUpgradeCenter::StartChecking() {
   LastCheck = GetTickCount() - static_cast<uint32_t>(std::rand() % 120) * 1000;

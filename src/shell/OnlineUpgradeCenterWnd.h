@@ -66,6 +66,7 @@ public:
   std::function<void()> QuitApplication;
 
 private:
+  std::string ServerAddress(const char* path) const;
   void FormCloseQuery(bool& canClose);
   void FormClose(TCloseAction& action);
   void updMainBeginUpgrade(const std::string& message, const std::vector<std::string>& files, bool& upgrade);

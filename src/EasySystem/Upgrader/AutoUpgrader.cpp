@@ -1,18 +1,19 @@
 #include "AutoUpgrader.h"
 
 #include <fcntl.h>
+#include <spawn.h>
 #include <sodium.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
 #include <QFileInfo>
-#include <QProcess>
 #include <QProcessEnvironment>
 #include <QStringList>
 #include <QTimer>
 #include <QUrl>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 
 #include "http/HttpCli.h"
@@ -84,6 +85,33 @@ bool HashFile(const std::string& path, TSha256Digest& digest, int64_t& size) {
   ::close(fd);
   crypto_hash_sha256_final(&state, digest.data());
   return n == 0;
+}
+
+// Runs argv[0] directly (no shell) in a session of its own, so that the
+// setup outlives whatever ends this program's process group. The child is
+// not waited for: the program ends right after.
+pid_t SpawnInNewSession(const std::string& folder, const std::vector<std::string>& arguments,
+                        const std::vector<std::string>& environment, std::string& error) {
+  std::vector<char*> argv, envp;
+  for (const std::string& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  for (const std::string& e : environment) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+  pid_t pid = 0;
+  const int rc = posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) {
+    error = std::strerror(rc);
+    return 0;
+  }
+  return pid;
 }
 
 std::string DefaultRestartCommand() {
@@ -307,20 +335,19 @@ void TauAutoUpgrader::RunSetup() {
     return;
   }
   ::chmod(path.c_str(), 0700);
-  QStringList arguments;
-  for (const QString& a : AnsiToQString(RestartParams).split(' ', Qt::SkipEmptyParts)) arguments << a;
-  QProcess setup;
-  setup.setProgram(QString::fromStdString(path));
-  setup.setArguments(arguments);
-  setup.setWorkingDirectory(QString::fromStdString(FFolder));
+  std::vector<std::string> arguments{path};
+  for (const QString& a : AnsiToQString(RestartParams).split(' ', Qt::SkipEmptyParts))
+    arguments.push_back(a.toStdString());
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   env.insert("SONAVI_RESTART_COMMAND", AnsiToQString(RestartCommand.empty() ? DefaultRestartCommand() : RestartCommand));
   env.insert("SONAVI_RESTART_PARAMS", AnsiToQString(RestartParameter));
   env.insert("SONAVI_UPGRADE_PID", QString::number(QCoreApplication::applicationPid()));
-  setup.setProcessEnvironment(env);
-  qint64 pid = 0;
-  if (!setup.startDetached(&pid)) {
-    logging::Error("Upgrade: cannot start " + path + ": " + QStringToAnsi(setup.errorString()));
+  std::vector<std::string> environment;
+  for (const QString& e : env.toStringList()) environment.push_back(e.toStdString());
+  std::string error;
+  const pid_t pid = SpawnInNewSession(FFolder, arguments, environment, error);
+  if (pid <= 0) {
+    logging::Error("Upgrade: cannot start " + path + ": " + error);
     return;
   }
   FSetupPid = pid;
