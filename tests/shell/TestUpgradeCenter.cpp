@@ -164,6 +164,19 @@ TEST(About, ShowsTheProgramItsVersionAndTheHomePage) {
   });
   about->ShowAbout();
   EXPECT_EQ(about->ModalResult(), mrOk);
+
+  // A click on the address hands it to the desktop (xdg-open), no shell.
+  const fs::path bin = env->root / "about-bin";
+  const fs::path opened = env->root / "about-opened";
+  fs::create_directories(bin);
+  std::ofstream(bin / "xdg-open") << "#!/bin/sh\nprintf '%s\\n' \"$@\" > '" << opened.string() << "'\n";
+  fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+  const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
+  ::setenv("PATH", (bin.string() + ":" + path).c_str(), 1);
+  about->lbUrlClick();
+  EXPECT_TRUE(PumpUntil([&] { return !ReadAll(opened).empty(); }, 5s));
+  EXPECT_EQ(ReadAll(opened), "http://www.sonavi.example\n");
+  ::setenv("PATH", path.c_str(), 1);
   delete about;
 }
 
@@ -339,6 +352,39 @@ TEST_F(UpgradeCenter, ARestartFoundBeforeAnyoneListensIsToldOnceAtStartChecking)
   // Once someone listens, it is told at once.
   centre_->updMain->DetectRestart({"/AFTERUPGRADE"});
   EXPECT_EQ(restarted_, 2);
+}
+
+TEST_F(UpgradeCenter, OnlyAFirstStageOfferWithASetupIsApprovedWithoutAsking) {
+  struct Case {
+    uint8_t stage;
+    std::vector<std::string> files;
+    bool approved, asked;
+  } cases[] = {
+      {0, {"http://h/u/sonavi-setup.run", "http://h/u/readme.txt"}, true, false},
+      {0, {"http://h/u/SONAVI-SETUP.RUN"}, true, false},
+      {0, {"http://h/u/sonavi.zip"}, false, true},
+      {0, {"http://h/u/setup.exe"}, false, true},  // a Windows setup: nothing to run here
+      {1, {"http://h/u/sonavi-setup.run"}, false, false},
+  };
+  int asked = 0;
+  Watcher decline([&] {
+    if (fmUpgradePrompt && fmUpgradePrompt->isVisible()) {
+      ++asked;
+      fmUpgradePrompt->close();
+    }
+  });
+  for (const Case& c : cases) {
+    asked = 0;
+    centre_->updMain->RestartParams.clear();
+    centre_->CheckStage = c.stage;
+    EXPECT_EQ(centre_->ApproveUpgrade(Gbk("新版本"), c.files), c.approved) << c.files[0];
+    EXPECT_EQ(asked, c.asked ? 1 : 0) << c.files[0];
+    EXPECT_EQ(centre_->updMain->RestartParams, c.approved ? kSilent : "") << c.files[0];
+    if (c.stage == 0) {
+      EXPECT_EQ(centre_->RestartAfterUpgrade, c.approved) << c.files[0];
+      EXPECT_EQ(centre_->updMain->RestartNeeded, c.approved) << c.files[0];
+    }
+  }
 }
 
 TEST_F(UpgradeCenter, ClosesOnlyOnceAnUpgradeIsDownloaded) {
