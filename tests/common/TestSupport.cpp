@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <string>
 #include <vector>
 
 #include <QCoreApplication>
@@ -53,12 +55,17 @@ std::string TempDir() {
     return dir;
 }
 
-bool DemoSite::Start(std::chrono::milliseconds deadline) { return Start({}, deadline); }
+bool DemoSite::Start(std::chrono::milliseconds deadline, const std::string& requestLog) {
+    return Start({}, deadline, requestLog);
+}
 
-bool DemoSite::Start(const std::vector<std::string>& options, std::chrono::milliseconds deadline) {
+bool DemoSite::Start(const std::vector<std::string>& options, std::chrono::milliseconds deadline,
+                     const std::string& requestLog) {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return false;
-    std::vector<std::string> args{BinDir() + "/sonavi-demo-site", "--port", "0", "--log", "/dev/null"};
+    requestLog_ = requestLog;
+    std::vector<std::string> args{BinDir() + "/sonavi-demo-site", "--port", "0", "--log",
+                                  requestLog.empty() ? "/dev/null" : requestLog};
     args.insert(args.end(), options.begin(), options.end());
     pid_ = Spawn(args, fds[1]);
     close(fds[1]);
@@ -86,6 +93,15 @@ void DemoSite::Stop() {
     }
     if (out_ >= 0) close(out_);
     out_ = -1;
+}
+
+std::vector<std::string> DemoSite::Requests(const std::string& pathPrefix) const {
+    std::vector<std::string> lines;
+    std::ifstream log(requestLog_);
+    const std::string needle = " GET " + pathPrefix;
+    for (std::string line; std::getline(log, line);)
+        if (line.find(needle) != std::string::npos) lines.push_back(line);
+    return lines;
 }
 
 bool DemoSite::WriteEngine(const std::string& path) const {
