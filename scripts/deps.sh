@@ -13,7 +13,7 @@ PACKAGES=(
   libpcre2-dev libxml2-dev liblua5.1-0-dev zlib1g-dev
   libspdlog-dev libfmt-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  libcpp-httplib-dev libssl-dev
+  libcpp-httplib-dev libssl-dev libsodium-dev
   xvfb xauth fonts-noto-cjk
 )
 

@@ -237,6 +237,7 @@ void TfmLarkspur::StartupContinuation() {
     if (WindowState() == wsMinimized) SetWindowState(wsNormal);
   }
   tmStartup->start();
+  StartUpgradeCenter();
 }
 
 void TfmLarkspur::tmStartupTimer() {

@@ -21,6 +21,7 @@
 #include "vcl/Forms.h"
 
 class QPainter;
+class TfmOnlineUpgradeCenter;
 class TNoticeView;
 class TUltraFormState;
 class TUltraRegIniFile;
@@ -131,6 +132,17 @@ public:
   void tmFirstRunTimer();
   void OpenWebPage(const std::string& url);
 
+  // --- about and upgrades (LarkspurUpgrade.cpp) ------------------------------
+  void actAboutExecute();
+  // Makes the upgrade centre once, installs its notifications and starts
+  // its checks against the [Maker] upgrade server.
+  void StartUpgradeCenter();
+  void UpgradeRestarted(TfmOnlineUpgradeCenter* sender);
+  void UpgradeReady(TfmOnlineUpgradeCenter* sender);
+  TfmOnlineUpgradeCenter* UpgradeCenter() const { return FUpgradeCenter; }
+  // The last notice shown in a balloon (title, text), for the log and tests.
+  const std::string& LastNoticeText() const { return FLastNoticeText; }
+
   TUltraRegIniFile* SettingsStore() const { return FSettings; }
   TUltraFormState* FormState() const { return FFormState; }
   const TMakerSites& MakerSites() const { return FMakerSites; }
@@ -179,6 +191,8 @@ private:
   bool FStartHidden = false;
   bool FPlacementRestored = false;
   bool FExitDone = false;
+  TfmOnlineUpgradeCenter* FUpgradeCenter = nullptr;
+  std::string FLastNoticeText;
 };
 
 // The main window, from its creation until it goes.

@@ -56,11 +56,18 @@ std::string TempDir() {
 }
 
 bool DemoSite::Start(std::chrono::milliseconds deadline, const std::string& requestLog) {
+    return Start({}, deadline, requestLog);
+}
+
+bool DemoSite::Start(const std::vector<std::string>& options, std::chrono::milliseconds deadline,
+                     const std::string& requestLog) {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return false;
     requestLog_ = requestLog;
-    pid_ = Spawn({BinDir() + "/sonavi-demo-site", "--port", "0", "--log", requestLog.empty() ? "/dev/null" : requestLog},
-                 fds[1]);
+    std::vector<std::string> args{BinDir() + "/sonavi-demo-site", "--port", "0", "--log",
+                                  requestLog.empty() ? "/dev/null" : requestLog};
+    args.insert(args.end(), options.begin(), options.end());
+    pid_ = Spawn(args, fds[1]);
     close(fds[1]);
     out_ = fds[0];
     if (pid_ < 0) return false;

@@ -23,6 +23,9 @@ public:
     // Starts the site and reads the address it prints first. With a
     // requestLog path the site appends its request log there.
     bool Start(std::chrono::milliseconds deadline = 10s, const std::string& requestLog = "");
+    // The same with further options (e.g. "--maker").
+    bool Start(const std::vector<std::string>& options, std::chrono::milliseconds deadline = 10s,
+               const std::string& requestLog = "");
     // SIGTERM and wait.
     void Stop();
     const std::string& Address() const { return address_; }

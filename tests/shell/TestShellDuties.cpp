@@ -27,6 +27,7 @@
 #include "LarkspurGlobal.h"
 #include "MainCatalogWnd.h"
 #include "NoticeView.h"
+#include "OnlineUpgradeCenterWnd.h"
 #include "UltraGlobalRes.h"
 #include "VidedOzuro/TuneSiteModel.h"
 #include "VidedOzuro/uTune.h"
@@ -303,6 +304,31 @@ TEST_P(Menus, EveryTitleOpensWithAClick) {
     PumpUntil([] { return !QApplication::activePopupWidget(); }, 1s);
   }
   if (skinned) fmLarkspurGlobal->sdMainSkin->Clear();
+}
+
+// The upgrade centre is made at start-up against the [Maker] upgrade server;
+// before the restart the window pauses and saves its placement, and after it
+// the window says that it was just restarted.
+TEST_F(Shell, AnUpgradePausesAndSavesAndTheRestartIsAnnounced) {
+  env->WriteSettings("UpgradeServer=" + env->site.address() + "/nothing/\n");
+  StartAndPlay();
+  TfmOnlineUpgradeCenter* centre = main_->UpgradeCenter();
+  ASSERT_NE(centre, nullptr);
+  EXPECT_EQ(centre->UpgradeServer, env->site.address() + "/nothing/");
+  EXPECT_TRUE(centre->tmUpgradeCheck->isActive());
+  ASSERT_TRUE(centre->OnUpgradeReady && centre->OnUpgradeRestarted);
+
+  main_->SetBounds(120, 130, 800, 700);
+  centre->OnUpgradeReady(centre);
+  EXPECT_TRUE(dmTune->PlayPaused());
+  EXPECT_NE(SettingsText().find("Left=120\nTop=130\nWidth=800\nHeight=700\nSaved=1\n"), std::string::npos)
+      << SettingsText();
+  EXPECT_EQ(exitCode_, -1);
+
+  centre->OnUpgradeRestarted(centre);
+  EXPECT_EQ(main_->LastNoticeText(),
+            ProgramTitle() +
+                QStringToAnsi(QString::fromUtf8(" 刚刚重新启动最新更新的版本，请继续使用，给您带来的不便尽请原谅，谢谢！")));
 }
 
 INSTANTIATE_TEST_SUITE_P(Skins, Menus, ::testing::Values(true, false),
