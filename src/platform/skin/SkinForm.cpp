@@ -11,6 +11,7 @@
 
 #include "skin/SkinData.h"
 #include "skin/SkinTheme.h"
+#include "vcl/Forms.h"
 
 namespace {
 
@@ -334,6 +335,13 @@ bool TSkinForm::MouseEvent(QEvent* event) {
       if (FMoving) {
         QPoint proposed = global - FMoveOffset;
         if (OnMoving) OnMoving(proposed);
+        // A form hears of the drag through its window procedure, where
+        // hooks (the window magnet) may move the proposed rectangle.
+        if (auto* form = dynamic_cast<TForm*>(FWindow)) {
+          TRect r{proposed.x(), proposed.y(), proposed.x() + FWindow->width(), proposed.y() + FWindow->height()};
+          form->Perform(WM_MOVING, 0, reinterpret_cast<LPARAM>(&r));
+          proposed = QPoint(r.Left, r.Top);
+        }
         FWindow->move(proposed);
         return true;
       }
