@@ -28,9 +28,10 @@ protected:
   TRect Drag(const TRect& O, TRect P) {
     form->SetBounds(O.Left, O.Top, O.Width(), O.Height());
     form->Perform(WM_MOVING, 0, reinterpret_cast<LPARAM>(&P));
-    if (magnet->Active)
-      EXPECT_EQ(P, (TRect{form->Left(), form->Top(), form->Left() + form->Width(), form->Top() + form->Height()}))
-        << "the form stands where the message says";
+    const TRect placed{form->Left(), form->Top(), form->Left() + form->Width(), form->Top() + form->Height()};
+    if (magnet->Active) {
+      EXPECT_EQ(P, placed) << "the form stands where the message says";
+    }
     return P;
   }
   static TRect At(int left, int top, int w = 200, int h = 100) { return {left, top, left + w, top + h}; }

@@ -34,7 +34,7 @@ pid_t Spawn(std::vector<std::string> args, int stdoutFd) {
     prctl(PR_SET_PDEATHSIG, SIGTERM);
     if (getppid() != parent) _exit(127);
     if (stdoutFd >= 0) dup2(stdoutFd, STDOUT_FILENO);
-    execv(argv[0], argv.data());
+    execvp(argv[0], argv.data());
     _exit(127);
 }
 
@@ -53,10 +53,10 @@ std::string TempDir() {
     return dir;
 }
 
-bool DemoSite::Start(std::chrono::milliseconds deadline) {
+bool ChildProcess::Start(std::vector<std::string> args, std::chrono::milliseconds deadline) {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return false;
-    pid_ = Spawn({BinDir() + "/sonavi-demo-site", "--port", "0", "--log", "/dev/null"}, fds[1]);
+    pid_ = Spawn(std::move(args), fds[1]);
     close(fds[1]);
     out_ = fds[0];
     if (pid_ < 0) return false;
@@ -70,11 +70,11 @@ bool DemoSite::Start(std::chrono::milliseconds deadline) {
         line += c;
     }
     line.pop_back();
-    address_ = line;
-    return address_.rfind("http://", 0) == 0;
+    firstLine_ = line;
+    return true;
 }
 
-void DemoSite::Stop() {
+void ChildProcess::Stop() {
     if (pid_ > 0) {
         kill(pid_, SIGTERM);
         waitpid(pid_, nullptr, 0);
@@ -83,6 +83,14 @@ void DemoSite::Stop() {
     if (out_ >= 0) close(out_);
     out_ = -1;
 }
+
+bool DemoSite::Start(std::chrono::milliseconds deadline) {
+    if (!child_.Start({BinDir() + "/sonavi-demo-site", "--port", "0", "--log", "/dev/null"}, deadline)) return false;
+    address_ = child_.FirstLine();
+    return address_.rfind("http://", 0) == 0;
+}
+
+void DemoSite::Stop() { child_.Stop(); }
 
 bool DemoSite::WriteEngine(const std::string& path) const {
     const pid_t pid = Spawn({BinDir() + "/sonavi-demo-site", "--public-url", address_, "--write-engine", path,

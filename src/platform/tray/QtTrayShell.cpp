@@ -1,14 +1,16 @@
 #include "tray/QtTrayShell.h"
 
 #include <QDBusConnection>
-#include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QDBusServiceWatcher>
-#include <QGuiApplication>
+#include <QApplication>
+#include <QStyle>
 #include <QMenu>
 #include <QSystemTrayIcon>
+
+#include <algorithm>
 
 #include "log/Log.h"
 #include "rtl/QtText.h"
@@ -98,7 +100,9 @@ bool TQtTrayShell::NotifyIcon(TNotifyIconMessage message, const TNotifyIconData&
 void TQtTrayShell::Apply(TEntry& entry, const TNotifyIconData& data) {
   entry.Data = data;
   entry.Data.Info.clear();
-  if (data.Flags & NIF_ICON) entry.Icon->setIcon(data.Icon);
+  // A tray item without a picture cannot be seen or clicked.
+  if (data.Flags & NIF_ICON)
+    entry.Icon->setIcon(data.Icon.isNull() ? QApplication::style()->standardIcon(QStyle::SP_MediaPlay) : data.Icon);
   entry.Icon->setToolTip(data.Flags & NIF_TIP ? AnsiToQString(data.Tip) : QString());
   if (entry.Icon->contextMenu() != data.Menu) entry.Icon->setContextMenu(data.Menu);
 }
@@ -106,34 +110,35 @@ void TQtTrayShell::Apply(TEntry& entry, const TNotifyIconData& data) {
 void TQtTrayShell::ShowBalloon(TEntry& entry, const TNotifyIconData& data) {
   const QString title = AnsiToQString(data.InfoTitle);
   const QString text = AnsiToQString(data.Info);
-  QDBusConnection bus = QDBusConnection::sessionBus();
-  if (!bus.isConnected() || !bus.interface()->isServiceRegistered(NotificationsService).value()) {
-    // No notification service: Qt draws its own balloon by the icon.
+  const uint32_t kind = std::min<uint32_t>(data.InfoFlags, NIIF_ERROR);
+  const TKey key{entry.Data.Wnd, entry.Data.ID};
+  // Without a notification service Qt draws its own balloon by the icon.
+  const auto fallBack = [this, key, title, text, kind, timeout = data.Timeout] {
     const QSystemTrayIcon::MessageIcon icons[] = {QSystemTrayIcon::NoIcon, QSystemTrayIcon::Information,
                                                   QSystemTrayIcon::Warning, QSystemTrayIcon::Critical};
-    entry.Icon->showMessage(title, text, icons[std::min<uint32_t>(data.InfoFlags, 3)], static_cast<int>(data.Timeout));
-    return;
-  }
+    if (auto found = FIcons.find(key); found != FIcons.end())
+      found->second.Icon->showMessage(title, text, icons[kind], static_cast<int>(timeout));
+  };
+  QDBusConnection bus = QDBusConnection::sessionBus();
+  if (!bus.isConnected()) return fallBack();
   const char* iconNames[] = {"", "dialog-information", "dialog-warning", "dialog-error"};
   QDBusMessage call =
       QDBusMessage::createMethodCall(NotificationsService, NotificationsPath, NotificationsService, "Notify");
   QVariantMap hints;
-  hints.insert("urgency", QVariant::fromValue<uchar>(data.InfoFlags == NIIF_ERROR ? 2 : 1));
+  hints.insert("urgency", QVariant::fromValue<uchar>(kind == NIIF_ERROR ? 2 : 1));
   // A time-out of 0 leaves it to the service; on the bus 0 would mean "never".
   const int timeout = data.Timeout == 0 ? -1 : static_cast<int>(data.Timeout);
   // The body is markup for many services; the text must show as given.
-  call << QGuiApplication::applicationDisplayName() << entry.NotificationId
-       << QString::fromLatin1(iconNames[std::min<uint32_t>(data.InfoFlags, 3)]) << title << text.toHtmlEscaped()
-       << QStringList{"default", QString()} << hints << timeout;
-  const TKey key{entry.Data.Wnd, entry.Data.ID};
+  call << QApplication::applicationDisplayName() << entry.NotificationId << QString::fromLatin1(iconNames[kind])
+       << title << text.toHtmlEscaped() << QStringList{"default", QString()} << hints << timeout;
   auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call), this);
-  connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, key](QDBusPendingCallWatcher* done) {
+  connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, key, fallBack](QDBusPendingCallWatcher* done) {
     done->deleteLater();
     QDBusPendingReply<uint> reply = *done;
     if (reply.isError()) {
-      logging::Error("The desktop's notification service refused a balloon: " +
-                     QStringToAnsi(reply.error().message()));
-      return;
+      logging::Message("No notification service took the balloon (" + QStringToAnsi(reply.error().message()) +
+                       "); it shows by the icon");
+      return fallBack();
     }
     if (auto found = FIcons.find(key); found != FIcons.end()) {
       found->second.NotificationId = reply.value();
