@@ -13,6 +13,7 @@
 // restore notifications. Main thread only.
 
 #include <QIcon>
+#include <QMenu>
 #include <QMetaObject>
 #include <QPointer>
 
@@ -25,7 +26,6 @@
 #include "vcl/Forms.h"
 #include "vcl/ImgList.h"
 
-class QMenu;
 class QTimer;
 
 enum TUltraTrayIconClicks {

@@ -304,6 +304,20 @@ bool TSkinForm::eventFilter(QObject* watched, QEvent* event) {
   return false;
 }
 
+void TSkinForm::SnapToScreen(QPoint& position) const {
+  QScreen* screen = FWindow->screen() ? FWindow->screen() : QGuiApplication::primaryScreen();
+  if (!screen || MagneticSize <= 0) return;
+  const QRect area = screen->availableGeometry();
+  const QSize size = FWindow->size();
+  const auto near = [this](int a, int b) { return std::abs(a - b) <= MagneticSize; };
+  if (near(position.x(), area.left())) position.setX(area.left());
+  else if (near(position.x() + size.width(), area.left() + area.width()))
+    position.setX(area.left() + area.width() - size.width());
+  if (near(position.y(), area.top())) position.setY(area.top());
+  else if (near(position.y() + size.height(), area.top() + area.height()))
+    position.setY(area.top() + area.height() - size.height());
+}
+
 bool TSkinForm::MouseEvent(QEvent* event) {
   auto* me = static_cast<QMouseEvent*>(event);
   const QPoint pos = me->position().toPoint();
@@ -339,6 +353,7 @@ bool TSkinForm::MouseEvent(QEvent* event) {
     case QEvent::MouseMove: {
       if (FMoving) {
         QPoint proposed = global - FMoveOffset;
+        if (Magnetic) SnapToScreen(proposed);
         if (OnMoving) OnMoving(proposed);
         // A form hears of the drag through its window procedure, where
         // hooks (the window magnet) may move the proposed rectangle.
