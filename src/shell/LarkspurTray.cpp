@@ -61,6 +61,7 @@ void TfmLarkspur::actShowMainWindowExecute() {
     actShowMainWindow->setChecked(false);
   } else {
     TrayIcon()->RestoreApp();
+    if (WindowState() == wsMinimized) SetWindowState(wsNormal);
     if (!isVisible()) show();
     raise();
     activateWindow();
