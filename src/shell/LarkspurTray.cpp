@@ -72,7 +72,10 @@ void TfmLarkspur::actShowMainWindowExecute() {
 
 void TfmLarkspur::TrayMinimizeApp() {
   if (FStartHidden) return;
-  if (FFormState) FFormState->WindowState = static_cast<uint8_t>(WindowState());
+  // The state the window comes back in: minimised to the tray is no state
+  // to start in next time.
+  if (FFormState)
+    FFormState->WindowState = static_cast<uint8_t>(windowState() & Qt::WindowMaximized ? wsMaximized : wsNormal);
   actShowMainWindow->setChecked(false);
 }
 

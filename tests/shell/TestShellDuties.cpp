@@ -322,6 +322,7 @@ TEST_F(Tray, CloseGoesToTheTrayAndTheTrayMenuBringsTheWindowBack) {
   EXPECT_TRUE(PumpUntil([this] { return main_->WindowState() == wsMinimized; }));
   EXPECT_NE(Icon(), nullptr) << "the icon stays";
   EXPECT_FALSE(main_->actShowMainWindow->isChecked());
+  EXPECT_EQ(main_->FormState()->WindowState, wsNormal) << "a later start must not come back minimised";
   ChooseShowItem();
   EXPECT_TRUE(main_->isVisible());
   EXPECT_NE(main_->WindowState(), wsMinimized);
