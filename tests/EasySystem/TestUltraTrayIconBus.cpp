@@ -49,30 +49,44 @@ struct THostState {
   std::vector<TNotifyCall> Notifications;
 };
 
-QString Introspection(const QString& interfaces) {
-  return "<!DOCTYPE node PUBLIC \"-//freedesktop//DTD D-BUS Object Introspection 1.0//EN\" "
-         "\"http://www.freedesktop.org/standards/dbus/1.0/introspect.dtd\"><node>" +
-         interfaces + "</node>";
-}
-
-// org.kde.StatusNotifierWatcher at /StatusNotifierWatcher.
-class TWatcher : public QDBusVirtualObject {
+// A bus object that answers introspection with its interface and hands
+// every other call to Handle.
+class TBusObject : public QDBusVirtualObject {
 public:
-  explicit TWatcher(THostState& state) : FState(state) {}
-
-  QString introspect(const QString&) const override {
-    return "<interface name=\"org.kde.StatusNotifierWatcher\">"
-           "<method name=\"RegisterStatusNotifierItem\"><arg name=\"service\" type=\"s\" direction=\"in\"/></method>"
-           "<method name=\"RegisterStatusNotifierHost\"><arg name=\"service\" type=\"s\" direction=\"in\"/></method>"
-           "<property name=\"RegisteredStatusNotifierItems\" type=\"as\" access=\"read\"/>"
-           "<property name=\"IsStatusNotifierHostRegistered\" type=\"b\" access=\"read\"/>"
-           "<property name=\"ProtocolVersion\" type=\"i\" access=\"read\"/>"
-           "</interface>";
+  explicit TBusObject(QString interfaceXml) : FInterface(std::move(interfaceXml)) {}
+  QString introspect(const QString&) const override { return FInterface; }
+  bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override {
+    if (message.member() == "Introspect")
+      return connection.send(message.createReply(
+          "<!DOCTYPE node PUBLIC \"-//freedesktop//DTD D-BUS Object Introspection 1.0//EN\" "
+          "\"http://www.freedesktop.org/standards/dbus/1.0/introspect.dtd\"><node>" +
+          FInterface + "</node>"));
+    return Handle(message, connection);
   }
 
-  bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override {
+protected:
+  virtual bool Handle(const QDBusMessage& message, const QDBusConnection& connection) = 0;
+
+private:
+  QString FInterface;
+};
+
+// org.kde.StatusNotifierWatcher at /StatusNotifierWatcher.
+class TWatcher : public TBusObject {
+public:
+  explicit TWatcher(THostState& state)
+      : TBusObject("<interface name=\"org.kde.StatusNotifierWatcher\">"
+                   "<method name=\"RegisterStatusNotifierItem\"><arg name=\"service\" type=\"s\" direction=\"in\"/></method>"
+                   "<method name=\"RegisterStatusNotifierHost\"><arg name=\"service\" type=\"s\" direction=\"in\"/></method>"
+                   "<property name=\"RegisteredStatusNotifierItems\" type=\"as\" access=\"read\"/>"
+                   "<property name=\"IsStatusNotifierHostRegistered\" type=\"b\" access=\"read\"/>"
+                   "<property name=\"ProtocolVersion\" type=\"i\" access=\"read\"/>"
+                   "</interface>"),
+        FState(state) {}
+
+protected:
+  bool Handle(const QDBusMessage& message, const QDBusConnection& connection) override {
     const QString member = message.member();
-    if (member == "Introspect") return connection.send(message.createReply(Introspection(introspect({}))));
     if (member == "RegisterStatusNotifierItem") {
       QString service = message.arguments().value(0).toString();
       if (service.startsWith('/')) service = message.service();
@@ -105,23 +119,21 @@ private:
 };
 
 // org.freedesktop.Notifications at /org/freedesktop/Notifications.
-class TNotifications : public QDBusVirtualObject {
+class TNotifications : public TBusObject {
 public:
-  explicit TNotifications(THostState& state) : FState(state) {}
+  explicit TNotifications(THostState& state)
+      : TBusObject("<interface name=\"org.freedesktop.Notifications\">"
+                   "<method name=\"Notify\"><arg type=\"s\" direction=\"in\"/><arg type=\"u\" direction=\"in\"/>"
+                   "<arg type=\"s\" direction=\"in\"/><arg type=\"s\" direction=\"in\"/><arg type=\"s\" direction=\"in\"/>"
+                   "<arg type=\"as\" direction=\"in\"/><arg type=\"a{sv}\" direction=\"in\"/><arg type=\"i\" direction=\"in\"/>"
+                   "<arg type=\"u\" direction=\"out\"/></method>"
+                   "<method name=\"CloseNotification\"><arg type=\"u\" direction=\"in\"/></method>"
+                   "</interface>"),
+        FState(state) {}
 
-  QString introspect(const QString&) const override {
-    return "<interface name=\"org.freedesktop.Notifications\">"
-           "<method name=\"Notify\"><arg type=\"s\" direction=\"in\"/><arg type=\"u\" direction=\"in\"/>"
-           "<arg type=\"s\" direction=\"in\"/><arg type=\"s\" direction=\"in\"/><arg type=\"s\" direction=\"in\"/>"
-           "<arg type=\"as\" direction=\"in\"/><arg type=\"a{sv}\" direction=\"in\"/><arg type=\"i\" direction=\"in\"/>"
-           "<arg type=\"u\" direction=\"out\"/></method>"
-           "<method name=\"CloseNotification\"><arg type=\"u\" direction=\"in\"/></method>"
-           "</interface>";
-  }
-
-  bool handleMessage(const QDBusMessage& message, const QDBusConnection& connection) override {
+protected:
+  bool Handle(const QDBusMessage& message, const QDBusConnection& connection) override {
     const QString member = message.member();
-    if (member == "Introspect") return connection.send(message.createReply(Introspection(introspect({}))));
     if (member == "Notify") {
       const QVariantList a = message.arguments();
       {
