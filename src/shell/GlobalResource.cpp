@@ -26,6 +26,9 @@ TfmGlobalResource::~TfmGlobalResource() {
 void TfmGlobalResource::FormCreate() {
   MainTray = new TUltraTrayIcon(this);
   MainTray->SetName("MainTray");
+  // Never in the tray, not even when the tray host comes back (that would
+  // put a second icon beside the main window's).
+  MainTray->SetEnabled(false);
   BalloonVisible = true;
 }
 

@@ -26,6 +26,7 @@
 #include "EasySystem/UltraFormState.h"
 #include "EasySystem/UltraRegIniFile.h"
 #include "EasySystem/UltraTrayIcon.h"
+#include "GlobalResource.h"
 #include "LarkspurGlobal.h"
 #include "MainCatalogWnd.h"
 #include "NoticeView.h"
@@ -354,6 +355,27 @@ TEST_F(Tray, WithoutATrayHostClosingLeavesANormalMinimisedWindow) {
   EXPECT_TRUE(PumpUntil([this] { return main_->WindowState() == wsMinimized; }));
   EXPECT_TRUE(main_->isVisible()) << "the task bar button stays";
   EXPECT_EQ(exitCode_, -1);
+}
+
+TEST_F(Tray, BalloonNoticesShowOnTheMainIconAndTheTrayHostComingBackBringsOnlyIt) {
+  std::unique_ptr<TfmGlobalResource> global(fmGlobalResource ? nullptr : TForm::Create<TfmGlobalResource>(nullptr));
+  Start();
+  ASSERT_EQ(tray_->Icons.size(), 1u);
+  const uintptr_t mainIcon = Icon()->ID;
+  fmGlobalResource->ShowBalloon("Sonavi", "restarted", 10, bitInfo);
+  ASSERT_EQ(tray_->Calls.back().Data.Flags, NIF_INFO);
+  EXPECT_EQ(tray_->Calls.back().Data.ID, mainIcon);
+  EXPECT_EQ(tray_->Calls.back().Data.Timeout, 10000u);
+  fmGlobalResource->BalloonVisible = false;
+  const size_t calls = tray_->Calls.size();
+  fmGlobalResource->ShowBalloon("Sonavi", "hidden", 10, bitInfo);
+  EXPECT_EQ(tray_->Calls.size(), calls);
+  tray_->RestartHost();
+  ASSERT_TRUE(PumpUntil([this] { return !tray_->Icons.empty(); }));
+  PumpUntil([] { return !HasPendingMessages(); }, 1s);
+  ASSERT_EQ(tray_->Icons.size(), 1u) << "the balloon icon stays out of the tray";
+  EXPECT_EQ(Icon()->ID, mainIcon);
+  CloseWindows();
 }
 
 TEST_F(Tray, TheTipShowsTheSongPlayingAndANoticeOnlyWhenAskedFor) {
