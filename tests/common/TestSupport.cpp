@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <string>
 #include <vector>
 
 #include <QCoreApplication>
@@ -84,13 +86,25 @@ void ChildProcess::Stop() {
     out_ = -1;
 }
 
-bool DemoSite::Start(std::chrono::milliseconds deadline) {
-    if (!child_.Start({BinDir() + "/sonavi-demo-site", "--port", "0", "--log", "/dev/null"}, deadline)) return false;
+bool DemoSite::Start(std::chrono::milliseconds deadline, const std::string& requestLog) {
+    requestLog_ = requestLog;
+    if (!child_.Start({BinDir() + "/sonavi-demo-site", "--port", "0", "--log", requestLog.empty() ? "/dev/null" : requestLog},
+                      deadline))
+        return false;
     address_ = child_.FirstLine();
     return address_.rfind("http://", 0) == 0;
 }
 
 void DemoSite::Stop() { child_.Stop(); }
+
+std::vector<std::string> DemoSite::Requests(const std::string& pathPrefix) const {
+    std::vector<std::string> lines;
+    std::ifstream log(requestLog_);
+    const std::string needle = " GET " + pathPrefix;
+    for (std::string line; std::getline(log, line);)
+        if (line.find(needle) != std::string::npos) lines.push_back(line);
+    return lines;
+}
 
 bool DemoSite::WriteEngine(const std::string& path) const {
     const pid_t pid = Spawn({BinDir() + "/sonavi-demo-site", "--public-url", address_, "--write-engine", path,
