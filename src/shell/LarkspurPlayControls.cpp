@@ -50,7 +50,10 @@ void TfmLarkspur::ShowPlayState(bool playing) {
   actPlayPause->setVisible(playing);
 }
 
-void TfmLarkspur::RepaintSongInfo() { pnlSongInfo->update(); }
+void TfmLarkspur::RepaintSongInfo() {
+  pnlSongInfo->update();
+  UpdateTrayHint();
+}
 
 void TfmLarkspur::ShowPlayTime(int64_t position, int64_t length) {
   FTimeText.clear();

@@ -19,6 +19,7 @@
 #include "MakerSites.h"
 #include "rtl/SysTime.h"
 #include "vcl/Forms.h"
+#include "vcl/ImgList.h"
 
 class QPainter;
 class TfmOnlineUpgradeCenter;
@@ -34,6 +35,8 @@ class TSkinPaintPanel;
 class TSkinPanel;
 class TSkinSplitter;
 class TSkinTrackBar;
+class TUltraFormMagnet;
+class TUltraTrayIcon;
 
 class TfmLarkspur : public TForm {
   SONAVI_CLASS(TfmLarkspur, TForm)
@@ -70,13 +73,13 @@ public:
   QTimer* tmFirstRun;
   TNoticeView* wbNotice;
   QMenu* pmTrayIcon;
+  TImageList ilTray;  // tray pictures; index 0 is shown
 
   QAction* actPlayNow;
   QAction* actPlayPause;
   QAction* actPlayPrev;
   QAction* actPlayNext;
-  // The shell's actions (the tray's show/hide and the about window follow
-  // with the tray and the about window).
+  // The shell's actions (the about window follows with the about window).
   QAction* actShowMainWindow;
   QAction* actQuit;
   QAction* actAbout;
@@ -142,6 +145,17 @@ public:
   TfmOnlineUpgradeCenter* UpgradeCenter() const { return FUpgradeCenter; }
   // The last notice shown in a balloon (title, text), for the log and tests.
   const std::string& LastNoticeText() const { return FLastNoticeText; }
+  // --- tray duties (LarkspurTray.cpp) ------------------------------------------
+  // The window's tray icon, made on first use.
+  TUltraTrayIcon* TrayIcon();
+  TUltraFormMagnet* FormMagnet() const { return FFormMagnet; }
+  void actShowMainWindowExecute();
+  // The tray icon's tip: the window title, then the song playing.
+  std::string TrayHint() const;
+  void UpdateTrayHint();
+  // Section and key of our own: a desktop notice on every new song.
+  static constexpr const char* kTraySection = "TrayIcon";
+  static constexpr const char* kSongNoticeKey = "NotifySongChange";
 
   TUltraRegIniFile* SettingsStore() const { return FSettings; }
   TUltraFormState* FormState() const { return FFormState; }
@@ -177,6 +191,11 @@ private:
   bool RestoreSession();
   void UpdateShowMainWindowCaption();
   void FormCloseQuery(bool& canClose);
+  void FormShow();
+  void SetUpTray();
+  void CreateFormMagnet();
+  void TrayMinimizeApp();
+  void TrayRestoreApp();
   void FormClose(TCloseAction& action);
 
   std::string FSongLine;
@@ -193,6 +212,9 @@ private:
   bool FExitDone = false;
   TfmOnlineUpgradeCenter* FUpgradeCenter = nullptr;
   std::string FLastNoticeText;
+  TUltraTrayIcon* FTrayIcon = nullptr;
+  TUltraFormMagnet* FFormMagnet = nullptr;
+  std::string FNoticedSong;
 };
 
 // The main window, from its creation until it goes.

@@ -329,11 +329,14 @@ TEST(Program, ToolQuitWithNothingRunningSaysSo) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
 }
 
-TEST(Program, HiddenStartShowsNoWindowUntilASecondStartAsks) {
+// Without any tray (the offscreen platform has none) a hidden start would
+// leave nothing to click, so the window shows and the log says why.
+TEST(Program, HiddenStartWithoutATrayShowsTheWindowAndASecondStartRaisesIt) {
   Sandbox box;
   ProgramRun run(Sonavi(), box, {"-s"});
   ASSERT_TRUE(run.WaitFor(kUp, 10s)) << run.Output();
   EXPECT_TRUE(run.WaitFor("Started hidden (-s)", 5s)) << run.Output();
+  EXPECT_TRUE(run.WaitFor("No tray on this desktop: the window shows although started with -s", 5s)) << run.Output();
   ProgramRun second(Sonavi(), box);
   EXPECT_EQ(second.WaitExit(5s), 0) << second.Output();
   EXPECT_TRUE(run.WaitFor("BroughtToFront", 5s)) << run.Output();

@@ -22,8 +22,11 @@
 #include <sstream>
 #include <string>
 
+#include "EasySystem/UltraFormMagnet.h"
 #include "EasySystem/UltraFormState.h"
 #include "EasySystem/UltraRegIniFile.h"
+#include "EasySystem/UltraTrayIcon.h"
+#include "GlobalResource.h"
 #include "LarkspurGlobal.h"
 #include "MainCatalogWnd.h"
 #include "NoticeView.h"
@@ -40,6 +43,7 @@
 #include "rtl/SysTime.h"
 #include "skin/SkinControls.h"
 #include "skin/SkinData.h"
+#include "tray/FakeTrayShell.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -272,6 +276,128 @@ TEST_F(Shell, WebActionsOpenTheMakersPagesInTheBrowser) {
   // The browser runs detached, so the two may arrive in either order.
   EXPECT_NE(text.find(env->site.address() + "/\n"), std::string::npos) << text;
   EXPECT_NE(text.find("https://forum.example/t?a=1&b=2\n"), std::string::npos) << text;
+}
+
+// The tray duties against a scripted tray.
+class Tray : public Shell {
+protected:
+  void SetUp() override {
+    Shell::SetUp();
+    auto fake = std::make_unique<TFakeTrayShell>();
+    tray_ = fake.get();
+    SetTrayShell(std::move(fake));
+  }
+  void TearDown() override {
+    Shell::TearDown();
+    SetTrayShell(nullptr);
+  }
+  const TNotifyIconData* Icon() const { return tray_->Icons.empty() ? nullptr : &tray_->Icons.back(); }
+  // What the host does when the user picks the first item of the tray menu.
+  void ChooseShowItem() { main_->pmTrayIcon->actions().at(0)->trigger(); }
+
+  TFakeTrayShell* tray_ = nullptr;
+};
+
+TEST_F(Tray, TheIconCarriesTheTitleAndTheTrayMenu) {
+  Start();
+  ASSERT_EQ(tray_->Icons.size(), 1u) << "the window's icon is in the tray; the balloon icon is not";
+  EXPECT_EQ(Icon()->Tip, main_->BuildWindowTitle());
+  EXPECT_EQ(Icon()->Menu, main_->pmTrayIcon);
+  EXPECT_FALSE(Icon()->Icon.isNull());
+  QStringList items;
+  for (QAction* a : main_->pmTrayIcon->actions())
+    if (!a->isSeparator() && a->isVisible()) items << a->text();
+  EXPECT_TRUE(items.contains(QString::fromUtf8("退出(&Q)"))) << items.join("|").toStdString();
+  EXPECT_TRUE(items.contains(main_->actAbout->text()));
+  EXPECT_FALSE(main_->TrayIcon()->HideOnMinimize);
+  ASSERT_NE(main_->FormMagnet(), nullptr);
+  EXPECT_TRUE(main_->FormMagnet()->Active && main_->FormMagnet()->MainFormMagnet && main_->FormMagnet()->FormGlue);
+  EXPECT_EQ(main_->FormMagnet()->Area, 15u);
+}
+
+TEST_F(Tray, CloseGoesToTheTrayAndTheTrayMenuBringsTheWindowBack) {
+  Start();
+  main_->show();
+  EXPECT_TRUE(main_->actShowMainWindow->isChecked());
+  EXPECT_EQ(main_->actShowMainWindow->text(), QString::fromUtf8("显示 / 隐藏程序主窗口"));
+  EXPECT_FALSE(main_->Close());
+  EXPECT_TRUE(PumpUntil([this] { return main_->WindowState() == wsMinimized; }));
+  EXPECT_NE(Icon(), nullptr) << "the icon stays";
+  EXPECT_FALSE(main_->actShowMainWindow->isChecked());
+  EXPECT_EQ(main_->FormState()->WindowState, wsNormal) << "a later start must not come back minimised";
+  ChooseShowItem();
+  EXPECT_TRUE(main_->isVisible());
+  EXPECT_NE(main_->WindowState(), wsMinimized);
+  EXPECT_TRUE(main_->actShowMainWindow->isChecked());
+  // Chosen again, it hides the window to the tray.
+  ChooseShowItem();
+  EXPECT_TRUE(PumpUntil([this] { return main_->WindowState() == wsMinimized; }));
+  EXPECT_FALSE(main_->actShowMainWindow->isChecked());
+  EXPECT_EQ(exitCode_, -1);
+}
+
+TEST_F(Tray, QuittingTakesTheIconDown) {
+  Start();
+  main_->show();
+  ASSERT_NE(Icon(), nullptr);
+  main_->actQuit->trigger();
+  EXPECT_EQ(exitCode_, 0);
+  EXPECT_EQ(Icon(), nullptr);
+  EXPECT_EQ(main_->TrayIcon()->IconIndex(), -1);
+  EXPECT_FALSE(main_->TrayIcon()->Enabled());
+}
+
+TEST_F(Tray, WithoutATrayHostClosingLeavesANormalMinimisedWindow) {
+  tray_->HostRunning = false;
+  Start();
+  main_->show();
+  EXPECT_FALSE(main_->TrayIcon()->Enabled());
+  EXPECT_FALSE(main_->Close());
+  EXPECT_TRUE(PumpUntil([this] { return main_->WindowState() == wsMinimized; }));
+  EXPECT_TRUE(main_->isVisible()) << "the task bar button stays";
+  EXPECT_EQ(exitCode_, -1);
+}
+
+TEST_F(Tray, BalloonNoticesShowOnTheMainIconAndTheTrayHostComingBackBringsOnlyIt) {
+  std::unique_ptr<TfmGlobalResource> global(fmGlobalResource ? nullptr : TForm::Create<TfmGlobalResource>(nullptr));
+  Start();
+  ASSERT_EQ(tray_->Icons.size(), 1u);
+  const uintptr_t mainIcon = Icon()->ID;
+  fmGlobalResource->ShowBalloon("Sonavi", "restarted", 10, bitInfo);
+  ASSERT_EQ(tray_->Calls.back().Data.Flags, NIF_INFO);
+  EXPECT_EQ(tray_->Calls.back().Data.ID, mainIcon);
+  EXPECT_EQ(tray_->Calls.back().Data.Timeout, 10000u);
+  fmGlobalResource->BalloonVisible = false;
+  const size_t calls = tray_->Calls.size();
+  fmGlobalResource->ShowBalloon("Sonavi", "hidden", 10, bitInfo);
+  EXPECT_EQ(tray_->Calls.size(), calls);
+  tray_->RestartHost();
+  ASSERT_TRUE(PumpUntil([this] { return !tray_->Icons.empty(); }));
+  PumpUntil([] { return !HasPendingMessages(); }, 1s);
+  ASSERT_EQ(tray_->Icons.size(), 1u) << "the balloon icon stays out of the tray";
+  EXPECT_EQ(Icon()->ID, mainIcon);
+  CloseWindows();
+}
+
+TEST_F(Tray, TheTipShowsTheSongPlayingAndANoticeOnlyWhenAskedFor) {
+  for (const bool noticeOn : {false, true}) {
+    SCOPED_TRACE(noticeOn ? "notices on" : "notices off");
+    env->WriteSettings(noticeOn ? "[TrayIcon]\nNotifySongChange=1\n" : "");
+    tray_->Calls.clear();
+    StartAndPlay();
+    const TTuneSongItem& song = fmVidedOzuro->CurrentSong();
+    const std::string line = song.SongTitle + " - " + song.ArtistTitle;
+    ASSERT_TRUE(PumpUntil([&] { return Icon() && Icon()->Tip == main_->BuildWindowTitle() + "\n" + line; }))
+        << (Icon() ? Icon()->Tip : std::string());
+    int balloons = 0;
+    for (const auto& call : tray_->Calls)
+      if (call.Data.Flags == NIF_INFO) {
+        ++balloons;
+        EXPECT_EQ(call.Data.Info, line);
+      }
+    EXPECT_EQ(balloons, noticeOn ? 1 : 0);
+    CloseWindows();
+  }
 }
 
 // Every menu title opens its menu with a mouse click, skinned and plain, and
