@@ -2,6 +2,7 @@
 // upgrade centre, pauses and saves before the restart, and tells the user
 // when the program has just been restarted by an upgrade. Main thread only.
 #include "AboutWnd.h"
+#include "GlobalResource.h"
 #include "OnlineUpgradeCenterWnd.h"
 #include "ShellText.h"
 #include "UltraGlobalRes.h"
@@ -29,6 +30,7 @@ void TfmLarkspur::UpgradeRestarted(TfmOnlineUpgradeCenter*) {
   FLastNoticeText = Format(Ansi("%s 刚刚重新启动最新更新的版本，请继续使用，给您带来的不便尽请原谅，谢谢！").c_str(),
                            ProgramTitle().c_str());
   logging::Message(FLastNoticeText);
+  if (fmGlobalResource) fmGlobalResource->ShowBalloon(ProgramTitle(), FLastNoticeText, 10, bitInfo);
 }
 
 void TfmLarkspur::UpgradeReady(TfmOnlineUpgradeCenter*) {

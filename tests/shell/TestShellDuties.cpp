@@ -379,6 +379,20 @@ TEST_F(Tray, BalloonNoticesShowOnTheMainIconAndTheTrayHostComingBackBringsOnlyIt
   CloseWindows();
 }
 
+TEST_F(Tray, TheRestartAfterAnUpgradeIsToldInABalloonOnTheMainIcon) {
+  std::unique_ptr<TfmGlobalResource> global(fmGlobalResource ? nullptr : TForm::Create<TfmGlobalResource>(nullptr));
+  Start();
+  ASSERT_EQ(tray_->Icons.size(), 1u);
+  main_->UpgradeRestarted(nullptr);
+  ASSERT_FALSE(tray_->Calls.empty());
+  const auto& balloon = tray_->Calls.back().Data;
+  EXPECT_EQ(balloon.Flags, NIF_INFO);
+  EXPECT_EQ(balloon.ID, Icon()->ID);
+  EXPECT_EQ(balloon.Timeout, 10000u);
+  EXPECT_NE(balloon.Info.find(QStringToAnsi(QString::fromUtf8("刚刚重新启动最新更新的版本"))), std::string::npos);
+  CloseWindows();
+}
+
 TEST_F(Tray, TheTipShowsTheSongPlayingAndANoticeOnlyWhenAskedFor) {
   for (const bool noticeOn : {false, true}) {
     SCOPED_TRACE(noticeOn ? "notices on" : "notices off");
