@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "VidedOzuro/TuneStallWatch.h"
+
 // "MM:SS" or "HH:MM:SS" of a play time; empty below half a second.
 std::string FormatPlayTime(int64_t milliseconds);
 // The text after "时长: ": position, "|" and length, the position left out
@@ -33,29 +35,9 @@ class TCommandGuard {
 public:
   static constexpr uint32_t IntervalMs = 1000;
   bool Accept(uint32_t now);
+  // Milliseconds until a command would be accepted; 0 now.
+  uint32_t RemainingMs(uint32_t now) const;
 
 private:
   uint32_t FLastAccepted = 0;
-};
-
-// Watches the play position while the engine says it plays: a position
-// unchanged for longer than IntervalMs is a stall.
-class TStallWatch {
-public:
-  static constexpr uint32_t DefaultIntervalMs = 15000;
-
-  uint32_t IntervalMs = DefaultIntervalMs;
-  // True once the position has not moved for more than IntervalMs; the
-  // watch is then off until Start.
-  bool Check(int64_t position, uint32_t now);
-  void Start(uint32_t now) { FSince = now; }
-  void Stop() {
-    FSince = 0;
-    FPosition = 0;
-  }
-  bool Watching() const { return FSince != 0; }
-
-private:
-  uint32_t FSince = 0;  // 0: off
-  int64_t FPosition = 0;
 };
