@@ -1,7 +1,8 @@
 #pragma once
 // The arithmetic behind the play display and the command pacing of the
-// windows: time texts, volume and position mapping, the command guard and
-// the stall watch. No widgets; main thread only.
+// windows: time texts, volume and position mapping, the command guard (and
+// the tune engine's stall watch, for the windows). No widgets; main thread
+// only.
 
 #include <cstdint>
 #include <string>

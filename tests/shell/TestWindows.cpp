@@ -148,9 +148,17 @@ protected:
     tree->OnGetImageIndexEx(tree, Row(row), ikNormal, column, ghosted, index, images);
     return index;
   }
+  // Stops the song and shows the demo site's list of play faults.
+  void SelectFaultList() {
+    songs->btnStopSong->click();
+    faults_.Title = "faults";
+    faults_.Url = env->site.url("/fault/list");
+    ASSERT_NO_FATAL_FAILURE(Select(dmTune->ActiveCatalog(), &faults_));
+  }
   void WaitOutCommandGuard() { PumpFor(std::chrono::milliseconds(TCommandGuard::IntervalMs + 50)); }
 
   TfmLarkspur* main_ = nullptr;
+  TTuneSongListAttrib faults_;  // outlives the windows that point to it
   TfmVidedOzuro* songs = nullptr;
   TVirtualStringTree* tree = nullptr;
 };
@@ -412,11 +420,7 @@ TEST_F(Windows, VolumeBarMapsOntoTheCoreRange) {
 TEST_F(Windows, StalledStreamIsSkipped) {
   EXPECT_EQ(songs->StallWatch().IntervalMs, 15000u) << "the default watch";
   songs->StallWatch().IntervalMs = 3000;
-  songs->btnStopSong->click();
-  TTuneSongListAttrib faults;
-  faults.Title = "faults";
-  faults.Url = env->site.url("/fault/list");
-  ASSERT_NO_FATAL_FAILURE(Select(dmTune->ActiveCatalog(), &faults));
+  ASSERT_NO_FATAL_FAILURE(SelectFaultList());
   ASSERT_NE(dmTune->GetSong(2)->SongUrl.find("f-stall-"), std::string::npos);
 
   WaitOutCommandGuard();
@@ -445,11 +449,7 @@ TEST_F(Windows, StalledStreamIsSkipped) {
 }
 
 TEST_F(Windows, SongFailingRightAfterAnAdvanceIsFollowedByTheNext) {
-  songs->btnStopSong->click();
-  TTuneSongListAttrib faults;
-  faults.Title = "faults";
-  faults.Url = env->site.url("/fault/list");
-  ASSERT_NO_FATAL_FAILURE(Select(dmTune->ActiveCatalog(), &faults));
+  ASSERT_NO_FATAL_FAILURE(SelectFaultList());
   ASSERT_NE(dmTune->GetSong(0)->SongUrl.find("f-nocall-"), std::string::npos);
   songs->PlaySongAt(dmTune->SongCount() - 1);
   WaitOutCommandGuard();
@@ -577,11 +577,7 @@ TEST_F(Windows, SoakAutoAdvancesWithoutGrowth) {
   const char* sink = std::getenv("SONAVI_SOAK_SINK");
   ::setenv("SONAVI_AUDIO_SINK", sink && *sink ? sink : "fakesink sync=false", 1);
   songs->StallWatch().IntervalMs = 2000;
-  songs->btnStopSong->click();
-  TTuneSongListAttrib faults;
-  faults.Title = "faults";
-  faults.Url = env->site.url("/fault/list");
-  ASSERT_NO_FATAL_FAILURE(Select(dmTune->ActiveCatalog(), &faults));
+  ASSERT_NO_FATAL_FAILURE(SelectFaultList());
   WaitOutCommandGuard();
   songs->PlaySongAt(0);
 
