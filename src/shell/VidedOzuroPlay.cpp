@@ -263,11 +263,12 @@ void TfmVidedOzuro::TuneSongsGetOk() {
 
 void TfmVidedOzuro::TuneSongsGetFailed() {
   FCurrentIndex = -1;
+  const TTuneFailure& failure = dmTune->SongsFailure();
+  // Superseded by a newer request, which is still to come.
+  if (failure.Kind == TTuneFailureKind::None) return;
   FPageFetching = false;
   const bool advanceWaited = FAdvanceAfterFetch;
   FAdvanceAfterFetch = false;
-  const TTuneFailure& failure = dmTune->SongsFailure();
-  if (failure.Kind == TTuneFailureKind::None) return;  // superseded by a newer request
   if (failure.Kind == TTuneFailureKind::Site && ++FFailures >= kMaxFailuresInRow) {
     GiveUp();
     return;

@@ -132,6 +132,7 @@ public:
             return;
         FDeadline.reset(new QTimer(FHost.get()));
         FDeadline->setSingleShot(true);
+        FDeadline->setTimerType(Qt::PreciseTimer); // a coarse timer may fire 5% early
         QObject::connect(FDeadline.get(), &QTimer::timeout, FHost.get(), [this, ms] {
             FCli.FSocketError = hseTimedOut;
             FCli.Finish(httperrDeadline,
@@ -549,7 +550,7 @@ void THttpCli::Finish(uint16_t error, std::string errorText, bool socketError, b
     FRequestDoneError = error;
     FRequestDoneErrorText = std::move(errorText);
     if (error != httperrNoError && error != httperrAborted)
-        logging::Error("HTTP component " + Name() + ": " + FURL + ": " + FRequestDoneErrorText);
+        logging::Error("request failed: " + FURL + ": " + FRequestDoneErrorText);
 
     // Every event of this request is delivered, even when a handler has
     // already started the next one.
