@@ -537,6 +537,20 @@ TEST_F(Windows, EmptyPageNeverRepeatsASong) {
   EXPECT_EQ(songs->CurrentSong().SongUrl, played);
 }
 
+TEST_F(Windows, AdvanceWhileAPageIsOnItsWayWaitsForIt) {
+  // The first song plays (row 0); the next page is slow to come.
+  TTuneSongListAttrib slow;
+  slow.Url = env->site.url("/fault/slow/1500");
+  songs->SelectSongList(dmTune->ActiveCatalog(), &slow);
+  PumpFor(100ms);
+  ASSERT_EQ(dmTune->SongCount(), 0);
+  PostMessage(songs->Handle(), songs->GotoNextSongMsg());  // the song ends
+  ASSERT_TRUE(PumpUntil([&] { return songs->CurrentIndex() == 1; }, 5s));
+  EXPECT_EQ(songs->CurrentSong().SongUrl, dmTune->GetSong(1)->SongUrl) << "the next row of the new page";
+  songs->btnStopSong->click();
+  dmTune->SetActiveSongListItem(nullptr);
+}
+
 // Threads, descriptors and memory of the process, from /proc.
 struct TProcessFigures {
   int Threads = 0;
