@@ -146,6 +146,17 @@ std::string catalogPage(const Catalog& c) {
     return out + "</ul>\n" + kFoot;
 }
 
+std::string noticePage() {
+    return head("Sonavi 公告") +
+           "<h2>Sonavi 公告</h2>\n"
+           "<ul>\n"
+           "<li>欢迎使用 Sonavi：听从未听过的歌。</li>\n"
+           "<li>这里是示例站的公告页，程序每天最多显示一次。</li>\n"
+           "<li>遇到问题请访问技术支持论坛。</li>\n"
+           "</ul>\n" +
+           kFoot;
+}
+
 std::string messagePage(const std::string& title, const std::string& text) {
     return head(title) + "<h2>" + html(title) + "</h2>\n<p>" + html(text) + "</p>\n" + kFoot;
 }

@@ -22,6 +22,8 @@ std::string userPage(const Site& site, const std::string& userId);
 std::string indexPage(const Site& site);
 std::string catalogPage(const Catalog& catalog);
 std::string messagePage(const std::string& title, const std::string& text);
+// The maker's notice page (--maker).
+std::string noticePage();
 
 // A list page written in MSL entries, from given songs (the fault routes use it).
 std::string mslPage(const Site& site, const std::string& title, const std::vector<std::string>& songIds);

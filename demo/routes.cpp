@@ -170,7 +170,7 @@ void installFaultRoutes(httplib::Server& server, const ServerContext& ctx) {
 
 void installMakerRoutes(httplib::Server& server, const ServerContext&) {
     server.Get("/notice.htm", [](const httplib::Request&, httplib::Response& res) {
-        sendPage(res, messagePage("公告", "欢迎使用 Sonavi。这里是示例站的公告页。"));
+        sendPage(res, noticePage());
     });
 }
 

@@ -4,7 +4,7 @@
 # - the demo site on its default address (one that already answers there is
 #   reused);
 # - the demo engine file, written only when the user has no engine file;
-# - the music site setting, written only when it is absent;
+# - the music site and maker settings, each written only when absent;
 # - Sonavi, under Xvfb when there is no display.
 # Ending the script (Ctrl+C, SIGTERM) ends both programs; quitting Sonavi
 # ends the script and the demo site it started.
@@ -64,7 +64,7 @@ if site_answers; then
 else
   mkdir -p "$data/Logs"
   site_log="$data/Logs/demo-site.log"
-  setsid "$BIN/sonavi-demo-site" --port "$SITE_PORT" --log "$site_log" >"$data/Logs/demo-site.out" 2>&1 &
+  setsid "$BIN/sonavi-demo-site" --port "$SITE_PORT" --maker --log "$site_log" >"$data/Logs/demo-site.out" 2>&1 &
   site_pid=$!
   for _ in $(seq 1 100); do
     site_answers && break
@@ -86,27 +86,33 @@ if [ ! -e "$engine" ]; then
   echo "run.sh: wrote the demo engine file $engine"
 fi
 
-# Key Root of section MusicSite, added when absent; the rest of the file
-# stays as it is. Written beside and renamed into place.
-has_root() {
-  [ -f "$settings" ] && awk '
-    /^[[:space:]]*\[/ { s = tolower($0); gsub(/[[:space:]]/, "", s); in_site = (s == "[musicsite]"); next }
-    in_site && tolower($0) ~ /^[[:space:]]*root[[:space:]]*=/ { found = 1 }
+# Settings the demo needs, each added only when absent; the rest of the file
+# stays as it is. Written beside and renamed into place (Sonavi is not
+# running yet, so nothing else writes the file now).
+has_key() {  # section key
+  [ -f "$settings" ] && awk -v sec="$(printf '%s' "$1" | tr 'A-Z' 'a-z')" -v key="$(printf '%s' "$2" | tr 'A-Z' 'a-z')" '
+    /^[[:space:]]*\[/ { s = tolower($0); gsub(/[[:space:]]/, "", s); in_sec = (s == "[" sec "]"); next }
+    in_sec { k = tolower($0); sub(/=.*/, "", k); gsub(/[[:space:]]/, "", k); if (k == key && $0 ~ /=/) found = 1 }
     END { exit found ? 0 : 1 }' "$settings"
 }
-if ! has_root; then
+set_if_absent() {  # section key value
+  has_key "$1" "$2" && return 0
   tmp="$settings.tmp.$$"
-  if [ -f "$settings" ] && grep -qi '^[[:space:]]*\[musicsite\][[:space:]]*$' "$settings"; then
-    awk -v root="$SITE" '
+  if [ -f "$settings" ] && grep -qi "^[[:space:]]*\[$1\][[:space:]]*\$" "$settings"; then
+    awk -v sec="$(printf '%s' "$1" | tr 'A-Z' 'a-z')" -v line="$2=$3" '
       { print }
-      !done && tolower($0) ~ /^[[:space:]]*\[musicsite\][[:space:]]*$/ { print "Root=" root; done = 1 }' \
+      !done { s = tolower($0); gsub(/[[:space:]]/, "", s); if (s == "[" sec "]") { print line; done = 1 } }' \
       "$settings" >"$tmp"
   else
-    { [ -f "$settings" ] && cat "$settings"; printf '[MusicSite]\nRoot=%s\n' "$SITE"; } >"$tmp"
+    { [ -f "$settings" ] && cat "$settings"; printf '[%s]\n%s=%s\n' "$1" "$2" "$3"; } >"$tmp"
   fi
   mv "$tmp" "$settings"
-  echo "run.sh: set the music site to $SITE in $settings"
-fi
+  echo "run.sh: set $2 of [$1] to $3 in $settings"
+}
+set_if_absent MusicSite Root "$SITE"
+# The maker's pages (the notice page) come from the demo site too.
+set_if_absent Maker HomePage "$SITE/"
+set_if_absent Maker NoticePage "$SITE/notice.htm"
 
 if ! ls /dev/snd/pcm* >/dev/null 2>&1 && [ -z "${PULSE_SERVER:-}" ] &&
    [ ! -S "${XDG_RUNTIME_DIR:-/nonexistent}/pulse/native" ] && [ ! -S "${XDG_RUNTIME_DIR:-/nonexistent}/pipewire-0" ]; then

@@ -1,5 +1,7 @@
 #include "EasySystem/UltraCommandLine.h"
 
+#include <unistd.h>
+
 #include <fstream>
 #include <iterator>
 
@@ -78,6 +80,20 @@ std::vector<std::string> TUltraCommandLine::ProcessArguments() {
   }
   if (!args.empty()) args.erase(args.begin());  // the program name
   return args;
+}
+
+std::string TUltraCommandLine::ProgramStartName() {
+  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  std::string first;
+  std::getline(in, first, '\0');
+  std::string name = first.substr(first.rfind('/') + 1);
+  if (name.empty() || name == "." || name == "..") {
+    char buf[4096];
+    const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+    const std::string exe = n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string("sonavi");
+    name = exe.substr(exe.rfind('/') + 1);
+  }
+  return OsPathToAnsi(name);
 }
 
 void TUltraCommandLine::ReadCommandLine() {

@@ -62,6 +62,10 @@ public:
   // The arguments this process was started with, argv[1] onwards as the
   // system passed them (UTF-8 on any sane locale).
   static std::vector<std::string> ProcessArguments();
+  // The file name, without folder, that the program was started by (a
+  // symbolic link keeps its own name); the executable's name when argv[0]
+  // names no file. Process code page.
+  static std::string ProgramStartName();
 
 private:
   std::unique_ptr<TUltraCmdLineParam> params_;

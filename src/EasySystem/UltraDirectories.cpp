@@ -96,20 +96,30 @@ std::string TUltraDirectories::ShellFolderPath(int index) const {
 std::string TUltraDirectories::ProgramFiles() const { return Folder("/opt"); }
 
 bool TUltraDirectories::AllUsersProfileDirectory(std::string& dir) const {
+  for (const std::string& candidate : SystemDataFolders()) {
+    const std::string osPath = AnsiToOsPath(candidate);
+    struct stat st {};
+    if (::stat(osPath.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && ::access(osPath.c_str(), W_OK) == 0) {
+      dir = candidate;
+      return true;
+    }
+  }
+  return false;
+}
+
+std::vector<std::string> TUltraDirectories::SystemDataFolders() const {
   std::string dirs = Env("XDG_DATA_DIRS");
   if (dirs.empty()) dirs = "/usr/local/share:/usr/share";
+  std::vector<std::string> folders;
   size_t start = 0;
   while (start <= dirs.size()) {
     size_t end = dirs.find(':', start);
     if (end == std::string::npos) end = dirs.size();
     const std::string candidate = dirs.substr(start, end - start);
-    struct stat st {};
-    if (!candidate.empty() && candidate.front() == '/' && ::stat(candidate.c_str(), &st) == 0 &&
-        S_ISDIR(st.st_mode) && ::access(candidate.c_str(), W_OK) == 0) {
-      dir = OsPathToAnsi(candidate);
-      return true;
-    }
+    if (!candidate.empty() && candidate.front() == '/') folders.push_back(OsPathToAnsi(candidate));
     start = end + 1;
   }
-  return false;
+  return folders;
 }
+
+std::string TUltraDirectories::UserData() const { return Folder(XdgBase("XDG_DATA_HOME", ".local/share")); }

@@ -4,6 +4,7 @@
 // reads as empty. Every non-empty result ends with '/'.
 
 #include <string>
+#include <vector>
 
 #include "platform/rtl/Component.h"
 
@@ -45,4 +46,10 @@ public:
   // The folder shared by all users: the first writable folder of
   // $XDG_DATA_DIRS. No trailing delimiter is added. False when there is none.
   bool AllUsersProfileDirectory(std::string& dir) const;
+  // The absolute folders of $XDG_DATA_DIRS (default /usr/local/share and
+  // /usr/share), in order, without trailing delimiter.
+  std::vector<std::string> SystemDataFolders() const;
+  // The user's data folder: $XDG_DATA_HOME, else ~/.local/share; empty
+  // without a home. Ends with '/'.
+  std::string UserData() const;
 };

@@ -81,6 +81,35 @@ bool SpawnDetached(const std::vector<std::string>& args) {
 
 }  // namespace
 
+std::vector<std::string> SplitParameters(const std::string& parameters) {
+  std::vector<std::string> args;
+  std::string current;
+  bool inArg = false;
+  bool quoted = false;
+  for (size_t i = 0; i < parameters.size(); ++i) {
+    const char c = parameters[i];
+    if (c == '"') {
+      // "" inside quotes is one quote character.
+      if (quoted && i + 1 < parameters.size() && parameters[i + 1] == '"') {
+        current.push_back('"');
+        ++i;
+      } else {
+        quoted = !quoted;
+      }
+      inArg = true;
+    } else if ((c == ' ' || c == '\t') && !quoted) {
+      if (inArg) args.push_back(std::move(current));
+      current.clear();
+      inArg = false;
+    } else {
+      current.push_back(c);
+      inArg = true;
+    }
+  }
+  if (inArg) args.push_back(std::move(current));
+  return args;
+}
+
 void LoadProcAddress(void*& slot, const std::string& library, const std::string& function) {
   static std::mutex lock;
   std::lock_guard guard(lock);
@@ -104,15 +133,7 @@ bool ShellExecuteFile(const std::string& file, const std::string& parameters, co
   const bool program = ::stat(osFile.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(osFile.c_str(), X_OK) == 0;
   if (program && (verb.empty() || verb == "open")) {
     args.push_back(osFile);
-    // Parameters split at blanks; each goes to the program as one argument.
-    std::string rest = AnsiToUtf8(parameters);
-    size_t pos = 0;
-    while (pos < rest.size()) {
-      size_t end = rest.find(' ', pos);
-      if (end == std::string::npos) end = rest.size();
-      if (end > pos) args.push_back(rest.substr(pos, end - pos));
-      pos = end + 1;
-    }
+    for (std::string& arg : SplitParameters(AnsiToUtf8(parameters))) args.push_back(std::move(arg));
   } else {
     args = {"xdg-open", osFile};
   }

@@ -1,7 +1,5 @@
 #pragma once
-// The tune engine's one setting. Until the program's settings store exists,
-// a small reader of the settings file (INI) stands in; only this function
-// changes when the store arrives.
+// The tune engine's one setting, read through the program's settings store.
 
 #include <string>
 

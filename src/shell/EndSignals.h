@@ -1,5 +1,5 @@
 #pragma once
-// SIGTERM and SIGINT as events of the main loop: the handler only writes the
+// SIGTERM, SIGINT and SIGHUP as events of the main loop: the handler only writes the
 // signal number to a pipe, and the main thread reads it from there.
 
 #include <QObject>

@@ -7,10 +7,6 @@
 
 namespace {
 
-// The maker's web site; the web actions open it once the shell duties
-// exist, until then its host only appears in a caption.
-constexpr const char* kHomePageHost = "www.sonavi.example";
-
 QAction* MakeAction(QObject* owner, const char* name, const QString& caption, const QString& hint) {
   auto* action = new QAction(caption, owner);
   action->setObjectName(name);
@@ -32,19 +28,22 @@ void TfmLarkspur::BuildActionsAndMenus() {
   connect(actPlayNext, &QAction::triggered, this, [this] { actPlayNextExecute(); });
   actPlayPause->setVisible(false);
 
-  const QString host = QString::fromLatin1(kHomePageHost);
   actShowMainWindow = MakeAction(this, "actShowMainWindow", U8("隐藏/显示 Sonavi 主窗口"), U8("显示/隐藏 Sonavi 主窗口"));
   actShowMainWindow->setCheckable(true);
   actQuit = MakeAction(this, "actQuit", U8("退出(&Q)"), U8("退出到操作系统"));
   actAbout = MakeAction(this, "actAbout", U8("关于(&A)"), U8("关于"));
-  actVisitHomepage = MakeAction(this, "actVisitHomepage", U8("访问 Sonavi ") + host + U8(" 网站(&V)"),
-                                U8("访问Sonavi ") + host + U8(" 网站"));
+  // Its caption names the home page's host once the settings are read.
+  actVisitHomepage = MakeAction(this, "actVisitHomepage", U8("访问 Sonavi  网站(&V)"), U8("访问Sonavi  网站"));
   actVisitOnlineHelp = MakeAction(this, "actVisitOnlineHelp", U8("在线帮助(&S)"), U8("在线帮助"));
   actVisitSupport = MakeAction(this, "actVisitSupport", U8("技术支持"), U8("在线技术支持"));
   actAskSupport = MakeAction(this, "actAskSupport", U8("我想提问题及建议"), U8("我想提问题及建议，访问Sonavi论坛"));
   actShowOptions = MakeAction(this, "actShowOptions", U8("选项(&O)"), U8("选项"));
   actShowOptions->setVisible(false);
   connect(actQuit, &QAction::triggered, this, [this] { actQuitExecute(); });
+  connect(actVisitHomepage, &QAction::triggered, this, [this] { OpenWebPage(FMakerSites.HomePage); });
+  connect(actVisitOnlineHelp, &QAction::triggered, this, [this] { OpenWebPage(FMakerSites.HomePage); });
+  connect(actVisitSupport, &QAction::triggered, this, [this] { OpenWebPage(FMakerSites.SupportForum); });
+  connect(actAskSupport, &QAction::triggered, this, [this] { OpenWebPage(FMakerSites.SupportForum); });
 
   spSkinMainMenu1 = new QMenu(this);
   spSkinMainMenu1->setObjectName("spSkinMainMenu1");
@@ -76,7 +75,9 @@ void TfmLarkspur::BuildActionsAndMenus() {
   pmTrayIcon->addAction(actQuit);
 }
 
-void TfmLarkspur::actQuitExecute() {
-  if (fmUltraGlobalRes) fmUltraGlobalRes->SetQuitting(true);
-  Close();
+void TfmLarkspur::UpdateWebActions() {
+  const QString host = AnsiToQString(HostOf(FMakerSites.HomePage));
+  actVisitHomepage->setText(U8("访问 Sonavi ") + host + U8(" 网站(&V)"));
+  actVisitHomepage->setToolTip(U8("访问Sonavi ") + host + U8(" 网站"));
+  actVisitHomepage->setStatusTip(actVisitHomepage->toolTip());
 }

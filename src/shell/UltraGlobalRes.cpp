@@ -1,11 +1,13 @@
 #include "UltraGlobalRes.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <climits>
 #include <cstdlib>
 #include <ctime>
 
+#include "EasySystem/UltraCommandLine.h"
 #include "EasySystem/UltraDirectories.h"
 #include "EasySystem/UltraSysUtils.h"
 #include "log/Log.h"
@@ -53,6 +55,25 @@ std::string WithFolder(const std::string& base, const std::string& name) {
   return TUltraSysUtils::IncludeTrailingBackslash(base) + name + '/';
 }
 
+// The shared data folder: one an administrator installed under a system
+// data folder ($XDG_DATA_DIRS), used as it is; otherwise the user's own
+// data folder ($XDG_DATA_HOME or ~/.local/share), made at first start. A
+// system folder is never made by the program, whoever runs it.
+std::string SharedDataFolder(const std::string& exeBaseName) {
+  TUltraDirectories dirs;
+  for (const std::string& system : dirs.SystemDataFolders()) {
+    const std::string installed = WithFolder(system, exeBaseName);
+    struct stat st {};
+    if (::stat(AnsiToOsPath(installed).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return installed;
+  }
+  const std::string folder = WithFolder(dirs.UserData(), exeBaseName);
+  if (!folder.empty() && !TUltraSysUtils::ForceDirectoriesEx(folder)) {
+    logging::Error("Cannot create the shared data folder " + folder);
+    return {};
+  }
+  return folder;
+}
+
 }  // namespace
 
 void InitAppPaths() {
@@ -62,7 +83,9 @@ void InitAppPaths() {
   const std::string exe = ExecutablePath();
   const size_t slash = exe.rfind('/');
   p.AppPath = exe.substr(0, slash + 1);
-  const std::string fileName = exe.substr(slash + 1);
+  // The name the program was started by: a link "x" to the program keeps
+  // its own folder and settings file.
+  const std::string fileName = TUltraCommandLine::ProgramStartName();
   const size_t dot = fileName.rfind('.');
   p.ExeBaseName = dot == std::string::npos || dot == 0 ? fileName : fileName.substr(0, dot);
   p.ProgramTitle = p.ExeBaseName;
@@ -72,13 +95,7 @@ void InitAppPaths() {
   p.UserDataPath = WithFolder(dirs.ApplicationData(), p.ExeBaseName);
   if (!p.UserDataPath.empty() && !TUltraSysUtils::ForceDirectoriesEx(p.UserDataPath))
     logging::Error("Cannot create the user data folder " + p.UserDataPath);
-
-  std::string common;
-  if (dirs.AllUsersProfileDirectory(common)) {
-    p.CommonDataPath = WithFolder(common, p.ExeBaseName);
-    // Nothing reads it yet; a folder that cannot be made is simply absent.
-    if (!TUltraSysUtils::ForceDirectoriesEx(p.CommonDataPath)) p.CommonDataPath.clear();
-  }
+  p.CommonDataPath = SharedDataFolder(p.ExeBaseName);
 }
 
 const std::string& AppPath() { return Paths().AppPath; }
@@ -179,6 +196,8 @@ int64_t TfmUltraGlobalRes::InstanceMessage(const os::InstanceMessage& message) {
 void TfmUltraGlobalRes::BringWindowToFront(QWidget* window) {
   if (!window) return;
   if (window->windowState() & Qt::WindowMinimized) window->setWindowState(window->windowState() & ~Qt::WindowMinimized);
+  // A window started hidden (-s) appears now.
+  if (!window->isVisible()) window->show();
   window->raise();
   window->activateWindow();
   logging::NameValue("BroughtToFront", QStringToAnsi(window->windowTitle()));

@@ -7,11 +7,15 @@
 #include <QHBoxLayout>
 #include <QResizeEvent>
 
+#include <algorithm>
 #include <exception>
 
 #include "FormPanel.h"
 #include "LarkspurGlobal.h"
 #include "MainCatalogWnd.h"
+#include "NoticeView.h"
+#include "EasySystem/UltraCommandLine.h"
+#include "EasySystem/UltraRegIniFile.h"
 #include "ShellText.h"
 #include "UltraGlobalRes.h"
 #include "VidedOzuroWnd.h"
@@ -52,18 +56,15 @@ TfmLarkspur::TfmLarkspur(TComponent* owner) : TForm(owner) {
   tmStartup->setInterval(1000);
   tmStartup->setSingleShot(true);
   connect(tmStartup, &QTimer::timeout, this, [this] { tmStartupTimer(); });
+  tmFirstRun = new QTimer(this);
+  tmFirstRun->setInterval(500);
+  tmFirstRun->setSingleShot(true);
+  connect(tmFirstRun, &QTimer::timeout, this, [this] { tmFirstRunTimer(); });
 
   OnCreate = [this](TObject*) { FormCreate(); };
   OnDestroy = [this](TObject*) { FormDestroy(); };
-  OnCloseQuery = [](TObject*, bool& canClose) {
-    canClose = fmUltraGlobalRes && fmUltraGlobalRes->Quitting();
-    // Closing without quitting only minimises the window.
-    if (!canClose && Application) Application->Minimize();
-  };
-  OnClose = [](TObject*, TCloseAction& action) {
-    action = caHide;
-    if (fmUltraGlobalRes && fmUltraGlobalRes->Quitting() && Application) Application->Terminate();
-  };
+  OnCloseQuery = [this](TObject*, bool& canClose) { FormCloseQuery(canClose); };
+  OnClose = [this](TObject*, TCloseAction& action) { FormClose(action); };
 }
 
 TfmLarkspur::~TfmLarkspur() {
@@ -74,6 +75,11 @@ TfmLarkspur::~TfmLarkspur() {
 QSize TfmLarkspur::FormCanResize(QSize wanted) { return wanted.expandedTo(QSize(MinWidth, MinHeight)); }
 
 void TfmLarkspur::BuildControls() {
+  // The first child, beneath every control that follows.
+  wbNotice = new TNoticeView(this);
+  wbNotice->setGeometry(88, 132, 41, 49);
+  wbNotice->hide();
+
   sfMain = new TSkinForm(this, this);
   sfMain->SetName("sfMain");
   sfMain->Magnetic = true;
@@ -172,6 +178,7 @@ void TfmLarkspur::BuildControls() {
 
 void TfmLarkspur::FormCreate() {
   SetProgramTitle(Caption());
+  CreateShellStores();
   FSongLine.clear();
   FTimeText.clear();
   FSearchText.clear();
@@ -183,9 +190,14 @@ void TfmLarkspur::FormCreate() {
   fmVidedOzuro->OnPlayStatusChange = [](TObject*) {};
   if (!fmMainCatalog) TForm::Create<TfmMainCatalog>(windowsOwner);
   DockCatalogWindow();
+  RefreshTitle();
+  RestorePlacement();
+  SetCaption(BuildWindowTitle());
 
   SetSearchPlaceholder(true);
   DockSongListWindow();
+  FStartHidden = UltraCommandLine().FindParam("s") != nullptr;
+  RefreshTitle();
   StartupContinuation();
   DockSongListWindow();
 
@@ -211,9 +223,19 @@ void TfmLarkspur::DockSongListWindow() {
 }
 
 void TfmLarkspur::StartupContinuation() {
-  tbVolume->SetValue(100);
-  if (Application) Application->ShowMainForm = true;
-  SetWindowState(wsNormal);
+  // A returning user gets the volume they left.
+  tbVolume->SetValue(std::clamp(FSettings->ReadInteger(kSessionSection, "Volume", 100), 0, 100));
+  if (FStartHidden) {
+    // Asked to start in the background: the window stays hidden until a
+    // second start (or the tray) asks for it.
+    UpdateShowMainWindowCaption();
+    logging::Message("Started hidden (-s)");
+    if (Application) Application->ShowMainForm = false;
+  } else {
+    if (Application) Application->ShowMainForm = true;
+    // The restored state (maximised) stays; the window appears with the loop.
+    if (WindowState() == wsMinimized) SetWindowState(wsNormal);
+  }
   tmStartup->start();
 }
 
@@ -227,6 +249,7 @@ void TfmLarkspur::tmStartupTimer() {
     throw;
   }
   QApplication::restoreOverrideCursor();
+  tmFirstRun->start();
   try {
     InitialLoad();
   } catch (const std::exception& e) {
@@ -234,13 +257,14 @@ void TfmLarkspur::tmStartupTimer() {
     if (Application) Application->HandleError(this, e);
     else logging::Error(e.what());
   }
+  ShowNoticeIfDue();
 }
 
 void TfmLarkspur::InitialLoad() {
   fmVidedOzuro->LoadSites();
   fmMainCatalog->RebuildTrees();
   fmVidedOzuro->btnGetSongListsClick();
-  fmVidedOzuro->btnGetSongsClick();
+  if (!RestoreSession()) fmVidedOzuro->btnGetSongsClick();
 }
 
 void TfmLarkspur::sfMainChangeSkinData() {

@@ -13,11 +13,17 @@
 #include <QTimer>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
+#include "MakerSites.h"
+#include "rtl/SysTime.h"
 #include "vcl/Forms.h"
 
 class QPainter;
+class TNoticeView;
+class TUltraFormState;
+class TUltraRegIniFile;
 class TFormPanel;
 class TSkinButton;
 class TSkinEdit;
@@ -60,13 +66,16 @@ public:
   TSkinSplitter* spSkinSplitter1;
   TFormPanel* fpRightPanel;
   QTimer* tmStartup;
+  QTimer* tmFirstRun;
+  TNoticeView* wbNotice;
   QMenu* pmTrayIcon;
 
   QAction* actPlayNow;
   QAction* actPlayPause;
   QAction* actPlayPrev;
   QAction* actPlayNext;
-  // The shell's actions; until the shell duties exist only actQuit acts.
+  // The shell's actions (the tray's show/hide and the about window follow
+  // with the tray and the about window).
   QAction* actShowMainWindow;
   QAction* actQuit;
   QAction* actAbout;
@@ -105,6 +114,35 @@ public:
   // The second line's left edge in rect for the song line as painted.
   int SongLineLeft(const QRect& rect) const;
 
+  // --- shell duties (LarkspurShell.cpp) --------------------------------------
+  void RestorePlacement();
+  void SavePlacement();
+  std::string BuildWindowTitle() const;
+  void RefreshTitle();
+  // Saves the placement and ends the process with exit code 0; runs once.
+  void ExitNow();
+  // Quitting from outside (13028, the session's end, SIGTERM, SIGHUP):
+  // pause, save, exit.
+  void ShutdownSteps();
+  // Loads the notice page when it was last loaded a day or more before now
+  // (or never); true when it started loading.
+  bool ShowNoticeIfDue(TDateTime now);
+  bool ShowNoticeIfDue() { return ShowNoticeIfDue(Now()); }
+  void tmFirstRunTimer();
+  void OpenWebPage(const std::string& url);
+
+  TUltraRegIniFile* SettingsStore() const { return FSettings; }
+  TUltraFormState* FormState() const { return FFormState; }
+  const TMakerSites& MakerSites() const { return FMakerSites; }
+  bool StartHidden() const { return FStartHidden; }
+  bool PlacementRestored() const { return FPlacementRestored; }
+  bool ExitDone() const { return FExitDone; }
+  // How the process ends after ExitNow saved everything; tests replace it.
+  std::function<void(int exitCode)> OnEndProcess;
+
+  // Keys of our own, beside the placement: the volume and the last song list.
+  static constexpr const char* kSessionSection = "LastSession";
+
 protected:
   void resizeEvent(QResizeEvent* event) override;
 
@@ -121,12 +159,26 @@ private:
   void edSearchEnter();
   void edSearchExit();
   void edSearchChange();
+  void CreateShellStores();
+  void UpdateWebActions();
+  void SaveSession();
+  bool RestoreSession();
+  void UpdateShowMainWindowCaption();
+  void FormCloseQuery(bool& canClose);
+  void FormClose(TCloseAction& action);
 
   std::string FSongLine;
   std::string FTimeText;
   std::string FSearchText;
   bool FSeeking = false;
   QWidget* FDockedModule = nullptr;
+
+  TUltraRegIniFile* FSettings = nullptr;
+  TUltraFormState* FFormState = nullptr;
+  TMakerSites FMakerSites;
+  bool FStartHidden = false;
+  bool FPlacementRestored = false;
+  bool FExitDone = false;
 };
 
 // The main window, from its creation until it goes.

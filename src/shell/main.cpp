@@ -4,6 +4,7 @@
 #include <stdlib.h>
 
 #include <QGuiApplication>
+#include <QTimer>
 
 #include <string>
 
@@ -36,6 +37,7 @@ int main(int argc, char** argv) {
   sigemptyset(&endSignals);
   sigaddset(&endSignals, SIGTERM);
   sigaddset(&endSignals, SIGINT);
+  sigaddset(&endSignals, SIGHUP);
   pthread_sigmask(SIG_BLOCK, &endSignals, nullptr);
 
   const bool askedForXcb = PreferXcbOnWayland();
@@ -60,7 +62,12 @@ int main(int argc, char** argv) {
 
     TEndSignals endWatcher;
     endWatcher.OnSignal = [](int sig) {
-      logging::Message(sig == SIGTERM ? "Ending on SIGTERM" : "Ending on SIGINT");
+      logging::Message(sig == SIGTERM ? "Ending on SIGTERM" : sig == SIGHUP ? "Ending on SIGHUP" : "Ending on SIGINT");
+      // As a quit from the desktop: pause, keep the placement, end.
+      if (fmLarkspur) {
+        fmLarkspur->ShutdownSteps();
+        return;
+      }
       if (fmUltraGlobalRes) fmUltraGlobalRes->SetQuitting(true);
       Application->Terminate();
     };
@@ -79,8 +86,8 @@ int main(int argc, char** argv) {
     TForm::Create<TfmLarkspurGlobal>(Application);
     TForm* mainForm = Application->CreateForm<TfmLarkspur>();
     fmUltraGlobalRes->OnQuitRequest = [] {
-      fmUltraGlobalRes->SetQuitting(true);
-      Application->Terminate();
+      // After the answer went back to the sender.
+      if (fmLarkspur) QTimer::singleShot(0, fmLarkspur, [] { fmLarkspur->ShutdownSteps(); });
     };
     logging::NameValue("MainWindow", mainForm->WindowClassName());
 

@@ -18,5 +18,7 @@ int Resolve(const std::vector<std::string>& args);
 int Play(const std::vector<std::string>& args);
 int Version(const std::vector<std::string>& args);
 int Pack(const std::vector<std::string>& args);
+// Asks the running player to quit (QuitCommand.cpp).
+int Quit(const std::vector<std::string>& args);
 
 }  // namespace sonavi_tool

@@ -20,7 +20,8 @@ const char* kUsage =
     "  resolve FILE|URL                     the stream address of a song page\n"
     "  play FILE|URL [--seconds N]          play a song page, stream or audio file\n"
     "  version                              the tool's version\n"
-    "  pack OUT.npk NAME FILE...            build a package file\n";
+    "  pack OUT.npk NAME FILE...            build a package file\n"
+    "  quit                                 ask the running player to quit\n";
 
 }  // namespace
 
@@ -45,6 +46,8 @@ int main(int argc, char** argv)
         return sonavi_tool::Version(args);
     if (command == "pack")
         return sonavi_tool::Pack(args);
+    if (command == "quit")
+        return sonavi_tool::Quit(args);
     if (command == "help" || command == "--help" || command == "-h") {
         std::fputs(kUsage, stdout);
         return 0;

@@ -14,7 +14,11 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "os/SingleInstance.h"
 
@@ -61,7 +65,8 @@ private:
 // Runs an executable in the sandbox with stderr (the log) captured.
 class ProgramRun {
 public:
-  ProgramRun(const std::string& exe, const Sandbox& box) {
+  ProgramRun(const std::string& exe, const Sandbox& box, const std::vector<std::string>& args = {},
+             const std::vector<std::pair<std::string, std::string>>& env = {}) {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0) return;
     pid_ = ::fork();
@@ -72,7 +77,12 @@ public:
       ::setenv("XDG_RUNTIME_DIR", box.Runtime().c_str(), 1);
       ::setenv("XDG_DATA_DIRS", box.Shared().c_str(), 1);
       ::setenv("SONAVI_LOG", "stderr", 1);
-      ::execl(exe.c_str(), exe.c_str(), static_cast<char*>(nullptr));
+      ::unsetenv("XDG_DATA_HOME");
+      for (const auto& [name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);
+      std::vector<char*> argv{const_cast<char*>(exe.c_str())};
+      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      ::execv(exe.c_str(), argv.data());
       _exit(127);
     }
     ::close(fds[1]);
@@ -159,10 +169,24 @@ TEST(Program, FirstStartCreatesTheUserFoldersAndShowsTheMainWindow) {
   const std::string userData = (box.Home() / ".config" / "sonavi").string() + "/";
   EXPECT_NE(run.Output().find("UserDataPath = '" + userData + "'"), std::string::npos) << run.Output();
   EXPECT_TRUE(fs::is_directory(userData));
-  // The shared folder of all users, where one is writable.
-  EXPECT_TRUE(fs::is_directory(box.Shared() / "sonavi"));
+  // The shared data folder is the user's own; a system folder is never made.
+  const std::string shared = (box.Home() / ".local" / "share" / "sonavi").string() + "/";
+  EXPECT_NE(run.Output().find("CommonDataPath = '" + shared + "'"), std::string::npos) << run.Output();
+  EXPECT_TRUE(fs::is_directory(shared));
+  EXPECT_FALSE(fs::exists(box.Shared() / "sonavi"));
   EXPECT_NE(run.Output().find("SettingsFileName = 'sonavi.ini'"), std::string::npos);
   EXPECT_EQ(run.EndWith(SIGINT, 5s), 0) << run.Output();
+}
+
+TEST(Program, SharedFolderAnAdministratorInstalledIsUsed) {
+  Sandbox box;
+  fs::create_directories(box.Shared() / "sonavi");
+  ProgramRun run(Sonavi(), box);
+  ASSERT_TRUE(run.WaitFor(kUp, 10s)) << run.Output();
+  EXPECT_NE(run.Output().find("CommonDataPath = '" + (box.Shared() / "sonavi").string() + "/'"), std::string::npos)
+      << run.Output();
+  EXPECT_FALSE(fs::exists(box.Home() / ".local" / "share" / "sonavi"));
+  EXPECT_EQ(run.EndWith(SIGTERM, 5s), 0);
 }
 
 TEST(Program, SecondStartRaisesTheFirstAndEndsQuietly) {
@@ -178,7 +202,7 @@ TEST(Program, SecondStartRaisesTheFirstAndEndsQuietly) {
   EXPECT_EQ(second.Output().find("MainWindow"), std::string::npos) << "the second start made a window";
 
   EXPECT_TRUE(first.WaitFor("Asked to reshow the window", 5s)) << first.Output();
-  EXPECT_TRUE(first.WaitFor("BroughtToFront = 'Sonavi'", 5s)) << first.Output();
+  EXPECT_TRUE(first.WaitFor("BroughtToFront = 'Sonavi v", 5s)) << first.Output();
   EXPECT_EQ(first.EndWith(SIGTERM, 5s), 0) << first.Output();
 }
 
@@ -205,6 +229,7 @@ TEST(Program, RenamedExecutableUsesItsOwnFolderAndSettingsName) {
   Sandbox box;
   const fs::path copy = box.Root() / "x";
   fs::copy_file(Sonavi(), copy);
+  std::ofstream(box.Root() / "FirstRun.txt") << "installed";
   ProgramRun run(copy.string(), box);
   ASSERT_TRUE(run.WaitFor(kUp, 10s)) << run.Output();
   const std::string userData = (box.Home() / ".config" / "x").string() + "/";
@@ -214,7 +239,27 @@ TEST(Program, RenamedExecutableUsesItsOwnFolderAndSettingsName) {
   EXPECT_TRUE(fs::is_directory(userData));
   EXPECT_TRUE(fs::exists(box.Home() / ".config" / "x" / "Logs" / "x.log"));
   EXPECT_FALSE(fs::exists(box.Home() / ".config" / "sonavi"));
+  // Half a second after the first load the first-run marker beside the
+  // program is gone.
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (fs::exists(box.Root() / "FirstRun.txt") && std::chrono::steady_clock::now() < deadline) run.WaitFor("\x01", 100ms);
+  EXPECT_FALSE(fs::exists(box.Root() / "FirstRun.txt"));
   EXPECT_EQ(run.EndWith(SIGTERM, 5s), 0);
+}
+
+TEST(Program, ASymbolicLinkKeepsItsOwnNameFolderAndSettings) {
+  Sandbox box;
+  const fs::path link = box.Root() / "x";
+  fs::create_symlink(Sonavi(), link);
+  ProgramRun run(link.string(), box);
+  ASSERT_TRUE(run.WaitFor(kUp, 10s)) << run.Output();
+  EXPECT_NE(run.Output().find("SettingsFileName = 'x.ini'"), std::string::npos) << run.Output();
+  // The program's own folder stays where its skins are.
+  const std::string bin = fs::path(Sonavi()).parent_path().string() + "/";
+  EXPECT_NE(run.Output().find("AppPath = '" + bin + "'"), std::string::npos) << run.Output();
+  EXPECT_EQ(run.EndWith(SIGTERM, 5s), 0);
+  EXPECT_TRUE(fs::exists(box.Home() / ".config" / "x" / "x.ini"));
+  EXPECT_FALSE(fs::exists(box.Home() / ".config" / "sonavi"));
 }
 
 TEST(Program, QuitMessageFromAnotherProcessEndsTheProgram) {
@@ -227,6 +272,72 @@ TEST(Program, QuitMessageFromAnotherProcessEndsTheProgram) {
             os::SendResult::Delivered);
   EXPECT_EQ(run.WaitExit(5s), 0) << run.Output();
   EXPECT_NE(run.Output().find("Asked to quit"), std::string::npos);
+}
+
+std::string ReadText(const fs::path& p) {
+  std::ifstream in(p);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Every way of ending from outside saves the placement first; a first start
+// on an empty settings file sits at the default place.
+TEST(Program, EveryOutsideQuitSavesThePlacementAndEndsWithZero) {
+  const char* const kDefaultPlacement =
+      "[MainFormState]\nWindowState=0\nLeft=50\nTop=100\nWidth=900\nHeight=680\nSaved=1\n";
+  struct Case {
+    const char* how;
+  } const cases[] = {{"13028"}, {"SIGTERM"}, {"SIGHUP"}, {"sonavi-tool quit"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.how);
+    Sandbox box;
+    const fs::path settings = box.Home() / ".config" / "sonavi" / "sonavi.ini";
+    fs::create_directories(settings.parent_path());
+    std::ofstream(settings) << "";
+    ProgramRun run(Sonavi(), box);
+    ASSERT_TRUE(run.WaitFor(kUp, 10s)) << run.Output();
+    const std::string how = c.how;
+    if (how == "13028") {
+      os::InstanceMessage quit;
+      quit.Number = 13028;
+      EXPECT_EQ(os::SendInstanceMessage(box.Runtime().string() + "/", "TfmLarkspur", quit, 10000),
+                os::SendResult::Delivered);
+      EXPECT_EQ(run.WaitExit(5s), 0) << run.Output();
+    } else if (how == "SIGTERM") {
+      EXPECT_EQ(run.EndWith(SIGTERM, 5s), 0) << run.Output();
+    } else if (how == "SIGHUP") {
+      EXPECT_EQ(run.EndWith(SIGHUP, 5s), 0) << run.Output();
+    } else {
+      const std::string cmd = "XDG_RUNTIME_DIR='" + box.Runtime().string() + "' '" +
+                              std::getenv("SONAVI_BIN_DIR") + "/sonavi-tool' quit >/dev/null";
+      EXPECT_EQ(std::system(cmd.c_str()), 0);
+      EXPECT_EQ(run.WaitExit(5s), 0) << run.Output();
+    }
+    EXPECT_NE(run.Output().find("Exiting"), std::string::npos) << run.Output();
+    const std::string text = ReadText(settings);
+    EXPECT_NE(text.find(kDefaultPlacement), std::string::npos) << text;
+    EXPECT_NE(text.find("[LastSession]\nVolume=100\n"), std::string::npos) << text;
+  }
+}
+
+TEST(Program, ToolQuitWithNothingRunningSaysSo) {
+  Sandbox box;
+  const std::string cmd = "XDG_RUNTIME_DIR='" + box.Runtime().string() + "' '" + std::getenv("SONAVI_BIN_DIR") +
+                          "/sonavi-tool' quit 2>/dev/null";
+  const int status = std::system(cmd.c_str());
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+}
+
+TEST(Program, HiddenStartShowsNoWindowUntilASecondStartAsks) {
+  Sandbox box;
+  ProgramRun run(Sonavi(), box, {"-s"});
+  ASSERT_TRUE(run.WaitFor(kUp, 10s)) << run.Output();
+  EXPECT_TRUE(run.WaitFor("Started hidden (-s)", 5s)) << run.Output();
+  ProgramRun second(Sonavi(), box);
+  EXPECT_EQ(second.WaitExit(5s), 0) << second.Output();
+  EXPECT_TRUE(run.WaitFor("BroughtToFront", 5s)) << run.Output();
+  EXPECT_EQ(run.EndWith(SIGTERM, 5s), 0);
 }
 
 }  // namespace

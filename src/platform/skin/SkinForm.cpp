@@ -123,6 +123,9 @@ void TSkinForm::UpdateLayout() {
     const TSkinArea* area = theme.Area(p.Area);
     if (!area) continue;
     QRect r = area->Bounds.Place(theme.DesignSize(), LayoutSize());
+    // The menu bar is as high as its font needs: in a lower area Qt would
+    // fold every title into its overflow marker.
+    if (p.Control == FMenuBar) r.setHeight(std::max(r.height(), FMenuBar->sizeHint().height()));
     if (QWidget* parent = p.Control->parentWidget(); parent && parent != FWindow)
       r.translate(-parent->mapTo(FWindow, QPoint(0, 0)));
     p.Control->setGeometry(r);
@@ -238,16 +241,18 @@ void TSkinForm::Press(TCaptionButton button) {
 void TSkinForm::ShowSystemMenu() {
   QMenu menu(FWindow);
   const bool maximized = FWindow->isMaximized();
-  menu.addAction(tr("Restore"), FWindow, [this] {
+  menu.addAction(QString::fromUtf8("还原(&R)"), FWindow, [this] {
     if (FRolledUp) SetRolledUp(false);
     FWindow->showNormal();
   })->setEnabled(maximized || FRolledUp);
-  if (BorderIcons & biMinimize) menu.addAction(tr("Minimize"), FWindow, [this] { FWindow->showMinimized(); });
-  if (BorderIcons & biMaximize) menu.addAction(tr("Maximize"), FWindow, [this] { ToggleMaximized(); })->setEnabled(!maximized);
+  if (BorderIcons & biMinimize)
+    menu.addAction(QString::fromUtf8("最小化(&N)"), FWindow, [this] { FWindow->showMinimized(); });
+  if (BorderIcons & biMaximize)
+    menu.addAction(QString::fromUtf8("最大化(&X)"), FWindow, [this] { ToggleMaximized(); })->setEnabled(!maximized);
   if (BorderIcons & biRollUp)
-    menu.addAction(FRolledUp ? tr("Roll down") : tr("Roll up"), FWindow, [this] { SetRolledUp(!FRolledUp); });
+    menu.addAction(QString::fromUtf8(FRolledUp ? "展开(&U)" : "卷起(&U)"), FWindow, [this] { SetRolledUp(!FRolledUp); });
   menu.addSeparator();
-  menu.addAction(tr("Close"), FWindow, [this] { FWindow->close(); });
+  menu.addAction(QString::fromUtf8("关闭(&C)\tAlt+F4"), FWindow, [this] { FWindow->close(); });
   const QRect r = CaptionButtonRect(TCaptionButton::SystemMenu);
   menu.exec(FWindow->mapToGlobal(r.bottomLeft() + QPoint(0, 1)));
 }

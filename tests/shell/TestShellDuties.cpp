@@ -1,0 +1,316 @@
+// The main window's shell duties in-process, under the offscreen platform,
+// against the demo site with its maker pages: placement, the once-a-day
+// notice page with times given by the test, quitting, what a returning user
+// gets back, and menu titles that open with the mouse (skinned and plain;
+// ctest runs the menu tests again at QT_SCALE_FACTOR=2).
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QMenu>
+#include <QPointer>
+#include <QTest>
+#include <QTimer>
+#include <QToolButton>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+
+#include "EasySystem/UltraFormState.h"
+#include "EasySystem/UltraRegIniFile.h"
+#include "LarkspurGlobal.h"
+#include "MainCatalogWnd.h"
+#include "NoticeView.h"
+#include "UltraGlobalRes.h"
+#include "VidedOzuro/TuneSiteModel.h"
+#include "VidedOzuro/uTune.h"
+#include "VidedOzuroWnd.h"
+#include "common/TestSupport.h"
+#include "demo/demo_support.h"
+#include "fLarkspurMain.h"
+#include "playcore/MdrPlayCore.h"
+#include "rtl/QtText.h"
+#include "rtl/SysTime.h"
+#include "skin/SkinControls.h"
+#include "skin/SkinData.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace {
+
+bool PumpUntil(const std::function<bool()>& cond, std::chrono::milliseconds deadline = 10s) {
+  return test_support::PumpUntil(cond, deadline);
+}
+
+std::string Settings() { return UserDataPath() + SettingsFileName(); }
+
+std::string SettingsText() {
+  std::ifstream in(Settings());
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class ShellEnvironment : public ::testing::Environment {
+public:
+  void SetUp() override {
+    char tmpl[] = "/tmp/sonavi-shell-XXXXXX";
+    root_ = ::mkdtemp(tmpl);
+    ::setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
+    InitAppPaths();
+    const std::string engine = UserDataPath() + "Engines/songtaste.xml";
+    ASSERT_TRUE(site.start({"--port", "0", "--log", "/dev/null", "--maker", "--write-engine", engine}));
+    static int argc = 1;
+    static char name[] = "test_shell_duties";
+    static char* argv[] = {name, nullptr};
+    app = new TApplication(argc, argv);
+    EnsureUltraGlobalRes();
+    TForm::Create<TfmLarkspurGlobal>(Application);
+  }
+  void TearDown() override {
+    site.stop();
+    fs::remove_all(root_);
+  }
+  // The settings file as a first start finds it: the site and the maker's
+  // pages on the demo site, and whatever the test adds.
+  void WriteSettings(const std::string& more = "") {
+    std::ofstream(Settings()) << "[MusicSite]\nRoot=" << site.address() << "\n[Maker]\nHomePage=" << site.address()
+                              << "/\n"
+                              << more;
+  }
+
+  demo_test::DemoServer site;
+  TApplication* app = nullptr;  // kept to the end of the process
+
+private:
+  fs::path root_;
+};
+
+ShellEnvironment* env = nullptr;
+
+class Shell : public ::testing::Test {
+protected:
+  void SetUp() override { env->WriteSettings(); }
+  void TearDown() override { CloseWindows(); }
+
+  // A start of the program's windows, as the entry makes them.
+  void Start() {
+    main_ = TForm::Create<TfmLarkspur>(nullptr);
+    main_->OnEndProcess = [this](int code) { exitCode_ = code; };
+    main_->wbNotice->OnLoaded = [this](const std::string&, bool ok) { notices_ += ok ? 1 : 100; };
+  }
+  void StartAndPlay() {
+    Start();
+    main_->show();
+    ASSERT_TRUE(PumpUntil([] { return dmTune && dmTune->PlayCore()->GetPosition() > 0; })) << "the first song plays";
+  }
+  void CloseWindows() {
+    delete main_.data();
+    delete fmVidedOzuro;
+    delete fmMainCatalog;
+    main_ = nullptr;
+    fmUltraGlobalRes->SetQuitting(false);
+  }
+
+  QPointer<TfmLarkspur> main_;
+  int exitCode_ = -1;
+  int notices_ = 0;
+};
+
+TEST_F(Shell, FirstStartSitsAtTheDefaultPlaceAndLoadsTheNoticeOnce) {
+  Start();
+  EXPECT_EQ(main_->geometry(), QRect(50, 100, 900, 680));
+  EXPECT_EQ(main_->WindowState(), wsNormal);
+  // The test program carries no version block; the program's own title is
+  // checked by the program tests.
+  const std::string slogan = " " + QStringToAnsi(QString::fromUtf8("听从未听过的歌"));
+  EXPECT_EQ(main_->Caption().rfind("Sonavi v", 0), 0u) << main_->Caption();
+  EXPECT_EQ(main_->Caption().substr(main_->Caption().size() - slogan.size()), slogan);
+  EXPECT_EQ(main_->actVisitHomepage->text(),
+            QString::fromUtf8("访问 Sonavi ") + QString::fromStdString(HostOf(env->site.address())) +
+                QString::fromUtf8(" 网站(&V)"));
+  main_->show();
+  ASSERT_TRUE(PumpUntil([this] { return notices_ > 0; })) << "the notice page loads a second after start";
+  EXPECT_EQ(notices_, 1);
+  EXPECT_EQ(main_->wbNotice->LocationURL(), env->site.address() + "/notice.htm");
+  EXPECT_TRUE(main_->wbNotice->text().contains(QString::fromUtf8("听从未听过的歌")));
+  TUltraRegIniFile store;
+  store.SetPath(Settings());
+  const TDateTime shown = store.ReadDateTime("ShowNotice", "LastShowDay", 0);
+  EXPECT_LT(std::fabs(shown - Now()), 1.0 / 24) << "written with the time of the load";
+
+  // Times given by the test: within a day nothing, a day later (either way)
+  // again, and then the new time is the one kept.
+  const TDateTime first = EncodeDate(2026, 3, 1) + EncodeTime(9, 0, 0, 0);
+  struct Case {
+    double after;
+    bool loads;
+  } const cases[] = {{0, false}, {0.5, false}, {0.9999, false}, {-0.9999, false}, {1.0, true}, {-1.0, true}, {30, true}};
+  int loads = notices_;
+  for (const Case& c : cases) {
+    store.WriteDateTime("ShowNotice", "LastShowDay", first);
+    EXPECT_EQ(main_->ShowNoticeIfDue(first + c.after), c.loads) << c.after;
+    EXPECT_DOUBLE_EQ(store.ReadDateTime("ShowNotice", "LastShowDay", 0), c.loads ? first + c.after : first) << c.after;
+    if (c.loads) {
+      EXPECT_TRUE(PumpUntil([&] { return notices_ == loads + 1; })) << c.after;
+    }
+    loads = notices_;
+  }
+  EXPECT_EQ(notices_, 4);
+}
+
+TEST_F(Shell, SecondStartWithinADayLoadsNoNotice) {
+  TUltraRegIniFile store;
+  store.SetPath(Settings());
+  store.WriteDateTime("ShowNotice", "LastShowDay", Now() - 0.9);
+  StartAndPlay();
+  QTest::qWait(300);
+  EXPECT_EQ(notices_, 0);
+}
+
+TEST_F(Shell, SavedPlacementComesBackWithItsState) {
+  env->WriteSettings("[MainFormState]\nWindowState=2\nLeft=60\nTop=70\nWidth=1000\nHeight=720\nSaved=1\n");
+  Start();
+  EXPECT_EQ(main_->geometry(), QRect(60, 70, 1000, 720)) << "the normal bounds, before it shows maximised";
+  EXPECT_EQ(main_->WindowState(), wsMaximized);
+  EXPECT_TRUE(main_->PlacementRestored());
+}
+
+TEST_F(Shell, MaximisedWindowThatQuitsKeepsItsNormalBounds) {
+  Start();
+  main_->show();
+  main_->SetBounds(120, 130, 800, 700);
+  main_->SetWindowState(wsMaximized);
+  ASSERT_TRUE(PumpUntil([this] { return main_->isMaximized(); }));
+  main_->actQuit->trigger();
+  EXPECT_EQ(exitCode_, 0);
+  EXPECT_TRUE(main_.isNull() || main_->ExitDone());
+  const std::string text = SettingsText();
+  EXPECT_NE(text.find("[MainFormState]\nWindowState=2\nLeft=120\nTop=130\nWidth=800\nHeight=700\nSaved=1\n"),
+            std::string::npos)
+      << text;
+}
+
+TEST_F(Shell, CloseWithoutQuittingOnlyMinimises) {
+  Start();
+  main_->show();
+  EXPECT_FALSE(main_->Close());
+  EXPECT_TRUE(PumpUntil([this] { return main_->WindowState() == wsMinimized; }));
+  EXPECT_EQ(exitCode_, -1);
+  EXPECT_FALSE(main_->ExitDone());
+}
+
+// The quit message, the session's end and the end signals all come here.
+TEST_F(Shell, ShutdownPausesSavesAndEndsWithZero) {
+  StartAndPlay();
+  main_->ShutdownSteps();
+  EXPECT_TRUE(dmTune->PlayPaused());
+  EXPECT_TRUE(main_->actPlayNow->isVisible());
+  EXPECT_EQ(exitCode_, 0);
+  EXPECT_TRUE(fmUltraGlobalRes->Quitting());
+  EXPECT_NE(SettingsText().find("Saved=1"), std::string::npos);
+  // It runs once.
+  exitCode_ = -1;
+  main_->ExitNow();
+  EXPECT_EQ(exitCode_, -1);
+}
+
+TEST_F(Shell, AReturningUserGetsTheVolumeAndTheSongListBack) {
+  StartAndPlay();
+  EXPECT_EQ(main_->tbVolume->Value(), 100) << "nothing saved: as a first start";
+  TTuneCatalogAttrib* first = dmTune->ActiveSite()->Catalog(0);
+  EXPECT_EQ(dmTune->ActiveSongListItem(), first->SongList(0));
+  TTuneCatalogAttrib* catalog = dmTune->ActiveSite()->Catalog(1);
+  ASSERT_NE(catalog, nullptr);
+  ASSERT_GT(catalog->SongListCount(), 0);
+  const std::string catalogTitle = catalog->Title;
+  const std::string listTitle = catalog->SongList(catalog->SongListCount() - 1)->Title;
+  fmVidedOzuro->SelectSongList(catalog, catalog->SongList(catalog->SongListCount() - 1));
+  main_->tbVolume->SetValue(40);
+  main_->ShutdownSteps();
+  ASSERT_EQ(exitCode_, 0);
+  CloseWindows();
+
+  StartAndPlay();
+  EXPECT_EQ(main_->tbVolume->Value(), 40);
+  ASSERT_NE(dmTune->ActiveSongListItem(), nullptr);
+  EXPECT_EQ(dmTune->ActiveCatalog()->Title, catalogTitle);
+  EXPECT_EQ(dmTune->ActiveSongListItem()->Title, listTitle);
+  EXPECT_EQ(dmTune->CurrentPageIndex(), 1);
+}
+
+TEST_F(Shell, WebActionsOpenTheMakersPagesInTheBrowser) {
+  const fs::path dir = fs::path(UserDataPath()) / "browser";
+  fs::create_directories(dir);
+  const fs::path script = dir / "record";
+  const fs::path out = dir / "opened.txt";
+  std::ofstream(script) << "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" << out.string() << "'\n";
+  fs::permissions(script, fs::perms::owner_all);
+  ::setenv("BROWSER", script.c_str(), 1);
+  env->WriteSettings("SupportForum=https://forum.example/t?a=1&b=2\n");
+  Start();
+  main_->actVisitHomepage->trigger();
+  main_->actVisitSupport->trigger();
+  ::unsetenv("BROWSER");
+  std::string text;
+  ASSERT_TRUE(PumpUntil([&] {
+    std::ifstream in(out);
+    std::stringstream s;
+    s << in.rdbuf();
+    text = s.str();
+    return std::count(text.begin(), text.end(), '\n') == 2;
+  }));
+  // The browser runs detached, so the two may arrive in either order.
+  EXPECT_NE(text.find(env->site.address() + "/\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("https://forum.example/t?a=1&b=2\n"), std::string::npos) << text;
+}
+
+// Every menu title opens its menu with a mouse click, skinned and plain, and
+// nothing is folded into an overflow marker.
+class Menus : public Shell, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(Menus, EveryTitleOpensWithAClick) {
+  const bool skinned = GetParam();
+  if (skinned) {
+    const std::string skin = std::string(std::getenv("SONAVI_BIN_DIR")) + "/Skins/Main/Skin.ini";
+    ASSERT_TRUE(fmLarkspurGlobal->sdMainSkin->LoadFromFile(skin)) << fmLarkspurGlobal->sdMainSkin->LastError();
+  }
+  Start();
+  main_->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(main_.data()));
+  TSkinMainMenuBar* bar = main_->spSkinMainMenuBar1;
+  EXPECT_GE(bar->height(), bar->sizeHint().height());
+  auto* overflow = bar->findChild<QToolButton*>();
+  EXPECT_TRUE(!overflow || !overflow->isVisible()) << "the overflow marker shows";
+  const QList<QAction*> titles = bar->actions();
+  ASSERT_EQ(titles.size(), 3);
+  for (QAction* title : titles) {
+    SCOPED_TRACE(title->text().toStdString());
+    const QRect r = bar->actionGeometry(title);
+    ASSERT_FALSE(r.isEmpty());
+    EXPECT_TRUE(bar->rect().contains(r));
+    QTest::mouseClick(bar, Qt::LeftButton, {}, r.center());
+    EXPECT_TRUE(PumpUntil([&] { return QApplication::activePopupWidget() == title->menu(); }, 3s));
+    if (QWidget* popup = QApplication::activePopupWidget()) popup->close();
+    PumpUntil([] { return !QApplication::activePopupWidget(); }, 1s);
+  }
+  if (skinned) fmLarkspurGlobal->sdMainSkin->Clear();
+}
+
+INSTANTIATE_TEST_SUITE_P(Skins, Menus, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& info) { return info.param ? "Skinned" : "Plain"; });
+
+}  // namespace
+
+int shell_env_registration = [] {
+  env = static_cast<ShellEnvironment*>(::testing::AddGlobalTestEnvironment(new ShellEnvironment));
+  return 0;
+}();
