@@ -23,12 +23,6 @@ const TClassInfo& TdmTune::StaticClassInfo()
     return info;
 }
 
-const TClassInfo& TTuneScriptHost::StaticClassInfo()
-{
-    static const TClassInfo info = TClassInfo::Define<TTuneScriptHost>("TTuneScriptHost");
-    return info;
-}
-
 TTuneObject::TTuneObject(TdmTune* module) : FModule(module) {}
 
 void TTuneObject::RequestSongs()
@@ -99,7 +93,7 @@ TdmTune::TdmTune(TComponent* owner)
     xlTune->ClassMap().Add("TuneSongList=TTuneSongListAttrib");
     xlTune->SetKeyType(ktNone);
 
-    sptTune = new TTuneScriptHost(this);
+    sptTune = new TNGScript(this);
     sptTune->SetName("sptTune");
 
     FTuneObj = std::make_unique<TTuneObject>(this);

@@ -370,7 +370,9 @@ void TNGXMLData::LoadFromNode(xml::Node element) {
   for (xml::Node child = element.FirstChild(); child; child = child.NextSibling()) {
     switch (child.Type()) {
       case xml::NodeType::Element:
-        if (!child.HasAttributes() && child.IsTextElement()) {
+        // White space alone is no text: such an element is an empty one,
+        // as on the loader road.
+        if (!child.HasAttributes() && child.HasChildren() && child.IsTextElement()) {
           SetPropertyValue(Narrow(child.Name()), TVariant(child.Text()));
         } else {
           LoadChildElement(child);
@@ -544,7 +546,9 @@ bool TNGXMLDocument::LoadFile(const std::u16string& fileName) {
 
 bool TNGXMLDocument::LoadFromXML(const std::string& text) {
   try {
-    doc_.LoadBytes(text);
+    // The text is characters in the process code page, whatever its
+    // declaration says.
+    doc_.LoadUtf8Text(AnsiToUtf8(text));
     return true;
   } catch (const std::exception&) {
     return false;

@@ -93,6 +93,9 @@ public:
   void LoadFile(const std::string& osPath);
   void LoadBytes(const std::string& bytes);
   void LoadStream(TStream& stream);
+  // Text that is already characters, in UTF-8: an encoding declaration is
+  // ignored, as a parser that is handed a string does.
+  void LoadUtf8Text(const std::string& utf8);
 
   bool Empty() const;
   Node DocumentElement() const;
@@ -106,6 +109,7 @@ public:
   void SaveToFile(const std::string& osPath, const std::string& encoding = "UTF-8", bool indent = true) const;
 
 private:
+  void Parse(const std::string& bytes, bool utf8Text);
   struct Free {
     void operator()(_xmlDoc* doc) const;
   };
