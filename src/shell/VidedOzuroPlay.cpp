@@ -84,6 +84,8 @@ void TfmVidedOzuro::PlayPrevSong() {
 }
 
 void TfmVidedOzuro::PausePlay() {
+  // Nothing moves while paused: no ticks until the song resumes.
+  tmPlayInfo->stop();
   dmTune->PauseSong();
   if (fmLarkspur) fmLarkspur->ShowPlayState(false);
   RefreshSongTree();
@@ -93,6 +95,7 @@ void TfmVidedOzuro::ResumePlay() {
   UserActed();
   FStall.Start(GetTickCount());
   dmTune->ResumeSong();
+  tmPlayInfo->start();
   if (fmLarkspur) fmLarkspur->ShowPlayState(true);
   RefreshSongTree();
 }
