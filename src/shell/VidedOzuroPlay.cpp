@@ -163,7 +163,8 @@ void TfmVidedOzuro::PlayCoreSongCompleted() {
 void TfmVidedOzuro::PlayCoreFailed() {
   UpdatePlayInfo();
   if (fmLarkspur) fmLarkspur->ShowPlayState(false);
-  SongFailed(Ansi("无法播放这首歌曲"), true);
+  const std::string reason = dmTune->PlayCore()->FailureReason();
+  SongFailed(Ansi("无法播放这首歌曲") + (reason.empty() ? std::string() : " (" + reason + ")"), true);
 }
 
 void TfmVidedOzuro::TuneSongPlayUrlGetFailed() {

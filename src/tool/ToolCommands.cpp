@@ -340,7 +340,9 @@ int Play(const std::vector<std::string>& args)
     };
     core->OnPlayFailed = [&](TObject*, WPARAM) {
         print("OnPlayFailed");
-        fail("the stream could not be played: " + AnsiToUtf8(core->GetFileName()));
+        const std::string reason = core->FailureReason();
+        fail("the stream could not be played: " + AnsiToUtf8(core->GetFileName()) +
+             (reason.empty() ? std::string() : ": " + AnsiToUtf8(reason)));
     };
     core->OnSongPlayComplete = [&](TObject*, WPARAM) {
         print("OnSongPlayComplete");
