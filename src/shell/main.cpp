@@ -12,6 +12,7 @@
 #include "EndSignals.h"
 #include "GlobalResource.h"
 #include "LarkspurGlobal.h"
+#include "ProgramSwitches.h"
 #include "UltraGlobalRes.h"
 #include "fLarkspurMain.h"
 #include "log/Log.h"
@@ -31,6 +32,8 @@ bool PreferXcbOnWayland() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (AnswerInfoSwitches(argc, argv, stdout)) return 0;
+
   // The end signals wait, blocked, until the loop can take them; threads
   // started before then inherit the mask, so the main thread gets them.
   sigset_t endSignals;
@@ -52,6 +55,7 @@ int main(int argc, char** argv) {
   logging::NameValue("CommonDataPath", CommonDataPath());
   logging::NameValue("SettingsFileName", SettingsFileName());
   if (askedForXcb) logging::Message("Wayland session: asking Qt for the xcb platform (XWayland)");
+  SeedDefaultEngineFile();
 
   {
     TApplication app(argc, argv);
