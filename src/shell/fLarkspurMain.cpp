@@ -200,6 +200,7 @@ void TfmLarkspur::FormCreate() {
   RefreshTitle();
   StartupContinuation();
   DockSongListWindow();
+  BindKeyboard();
 
   sfMain->SetSkinData(MainSkin());
   if (!sfMain->Skinned()) PlainLayout();

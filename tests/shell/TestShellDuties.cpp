@@ -11,6 +11,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QToolButton>
+#include <QWheelEvent>
 
 #include <algorithm>
 #include <chrono>
@@ -27,6 +28,7 @@
 #include "LarkspurGlobal.h"
 #include "MainCatalogWnd.h"
 #include "NoticeView.h"
+#include "PlayInfo.h"
 #include "UltraGlobalRes.h"
 #include "VidedOzuro/TuneSiteModel.h"
 #include "VidedOzuro/uTune.h"
@@ -275,6 +277,94 @@ TEST_F(Shell, WebActionsOpenTheMakersPagesInTheBrowser) {
 
 // Every menu title opens its menu with a mouse click, skinned and plain, and
 // nothing is folded into an overflow marker.
+
+// Each key as a user presses it in the active main window, waiting out the
+// command guard between commands so that every one counts.
+TEST_F(Shell, EveryKeyRunsItsActionAndShowsInTheMenus) {
+  StartAndPlay();
+  main_->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(main_.data()));
+  TfmVidedOzuro* songs = fmVidedOzuro;
+  auto waitOutGuard = [] { PumpUntil([] { return false; }, std::chrono::milliseconds(TCommandGuard::IntervalMs + 50)); };
+  auto press = [&](int key, Qt::KeyboardModifiers mods = Qt::NoModifier) {
+    QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : main_.data(), Qt::Key(key), mods);
+  };
+
+  press(Qt::Key_Space);
+  EXPECT_TRUE(PumpUntil([] { return dmTune->PlayPaused(); }, 3s)) << "Space pauses";
+  press(Qt::Key_Space);
+  EXPECT_TRUE(PumpUntil([] { return !dmTune->PlayPaused() && dmTune->IsSongPlaying(); }, 5s)) << "Space plays on";
+
+  // The song changes at once; what follows (a song that fails moves on) is
+  // the player's business.
+  waitOutGuard();
+  const int first = songs->CurrentIndex();
+  press(Qt::Key_Right, Qt::ControlModifier);
+  EXPECT_EQ(songs->CurrentIndex(), first + 1) << "Ctrl+Right: next song";
+  waitOutGuard();
+  const int second = songs->CurrentIndex();
+  press(Qt::Key_Left, Qt::ControlModifier);
+  EXPECT_EQ(songs->CurrentIndex(), second - 1) << "Ctrl+Left: previous song";
+
+  const int volume = main_->tbVolume->Value();
+  press(Qt::Key_Down, Qt::ControlModifier);
+  EXPECT_EQ(main_->tbVolume->Value(), volume - TfmLarkspur::VolumeKeyStep) << "Ctrl+Down";
+  press(Qt::Key_Up, Qt::ControlModifier);
+  EXPECT_EQ(main_->tbVolume->Value(), volume) << "Ctrl+Up";
+  const QPointF over = QRectF(main_->tbVolume->rect()).center();
+  QWheelEvent down(over, main_->tbVolume->mapToGlobal(over), {}, {0, -240}, Qt::NoButton, Qt::NoModifier,
+                   Qt::NoScrollPhase, false);
+  QApplication::sendEvent(main_->tbVolume, &down);
+  EXPECT_EQ(main_->tbVolume->Value(), volume - 2 * TfmLarkspur::VolumeKeyStep) << "two wheel notches down";
+  EXPECT_EQ(dmTune->PlayCore()->Volume(),
+            VolumeForBar(main_->tbVolume->Value(), dmTune->PlayCore()->VolumeMin(), dmTune->PlayCore()->VolumeMax()));
+
+  // A page past the list's end fails; either outcome ends a fetch.
+  int pagesArrived = 0;
+  auto savedOk = dmTune->TuneObj()->OnSongsGetOk;
+  auto savedFailed = dmTune->TuneObj()->OnSongsGetFailed;
+  dmTune->TuneObj()->OnSongsGetOk = [&](TObject* sender) {
+    ++pagesArrived;
+    savedOk(sender);
+  };
+  dmTune->TuneObj()->OnSongsGetFailed = [&](TObject* sender) {
+    ++pagesArrived;
+    savedFailed(sender);
+  };
+  waitOutGuard();
+  press(Qt::Key_PageDown, Qt::ControlModifier);
+  EXPECT_TRUE(PumpUntil([&] { return pagesArrived == 1; }, 5s));
+  EXPECT_EQ(dmTune->CurrentPageIndex(), 2) << "Ctrl+PageDown: next page";
+  waitOutGuard();
+  press(Qt::Key_PageUp, Qt::ControlModifier);
+  EXPECT_TRUE(PumpUntil([&] { return pagesArrived == 2; }, 5s));
+  EXPECT_EQ(dmTune->CurrentPageIndex(), 1) << "Ctrl+PageUp: previous page";
+  waitOutGuard();
+  press(Qt::Key_F5);
+  EXPECT_TRUE(PumpUntil([&] { return pagesArrived == 3; }, 5s)) << "F5 fetches the page again";
+  dmTune->TuneObj()->OnSongsGetOk = savedOk;
+  dmTune->TuneObj()->OnSongsGetFailed = savedFailed;
+
+  // Enter on the row with the focus plays that row.
+  ASSERT_TRUE(PumpUntil([&] { return songs->treeSongs->RootNodeCount() > 3; }, 5s));
+  waitOutGuard();
+  songs->treeSongs->setFocus();
+  songs->treeSongs->SetFocusedNode(songs->treeSongs->NodeAt(nullptr, 3));
+  QTest::keyClick(songs->treeSongs, Qt::Key_Return);
+  EXPECT_EQ(songs->CurrentIndex(), 3) << "Enter plays the row";
+
+  // Every key shows in a menu's shortcut column.
+  QList<QAction*> inMenus;
+  for (QAction* title : main_->spSkinMainMenu1->actions())
+    if (title->menu()) inMenus += title->menu()->actions();
+  for (QAction* keyed : {main_->actPlayNow, main_->actPlayPause, main_->actPlayPrev, main_->actPlayNext,
+                         main_->actVolumeUp, main_->actVolumeDown, songs->actRefreshSongs, songs->actGotoPrevPage,
+                         songs->actGotoNextPage}) {
+    EXPECT_TRUE(inMenus.contains(keyed)) << keyed->objectName().toStdString();
+    EXPECT_FALSE(keyed->shortcut().isEmpty()) << keyed->objectName().toStdString();
+  }
+}
+
 class Menus : public Shell, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(Menus, EveryTitleOpensWithAClick) {
