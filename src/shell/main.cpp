@@ -12,6 +12,7 @@
 #include "EndSignals.h"
 #include "GlobalResource.h"
 #include "LarkspurGlobal.h"
+#include "MprisBinding.h"
 #include "ProgramSwitches.h"
 #include "UltraGlobalRes.h"
 #include "fLarkspurMain.h"
@@ -94,6 +95,8 @@ int main(int argc, char** argv) {
       if (fmLarkspur) QTimer::singleShot(0, fmLarkspur, [] { fmLarkspur->ShutdownSteps(); });
     };
     logging::NameValue("MainWindow", mainForm->WindowClassName());
+    // Media keys and the desktop's player widgets (owned by the window).
+    if (fmLarkspur) (new TMprisBinding(fmLarkspur))->Register(QDBusConnection::sessionBus());
 
     try {
       Application->Run();
