@@ -151,4 +151,38 @@ TEST_F(Install, InstalledProgramPlaysTheDemoSitesFirstSong) {
   EXPECT_EQ(run.Output().find("Asked to reshow the window"), std::string::npos) << run.Output();
 }
 
+// The Debian package of this build, as scripts/package.sh makes it from a
+// release build: its files are the install layout under /usr, and its
+// dependencies come from the programs' shared libraries.
+TEST(Package, DebHoldsTheInstalledLayoutAndItsDependencies) {
+  if (!HasProgram("dpkg-deb") || !HasProgram("dpkg-shlibdeps")) GTEST_SKIP() << "not a Debian system";
+  const fs::path out = fs::path(test_support::TempDir()) / "deb";
+  fs::remove_all(out);
+  const Captured made = Shell("cd " + Quoted(SONAVI_BUILD_DIR) + " && " + Quoted(SONAVI_CPACK_COMMAND) +
+                              " -G DEB -B " + Quoted(out));
+  ASSERT_EQ(made.status, 0) << made.output;
+  fs::path found;
+  for (const auto& entry : fs::directory_iterator(out))
+    if (entry.path().extension() == ".deb") found = entry.path();
+  ASSERT_FALSE(found.empty()) << made.output;
+  EXPECT_EQ(found.filename().string().rfind("sonavi_" SONAVI_VERSION "_", 0), 0u) << found;
+
+  const std::string files = Shell("dpkg-deb -c " + Quoted(found)).output;
+  for (const char* path :
+       {"./usr/bin/sonavi", "./usr/bin/sonavi-tool", "./usr/bin/sonavi-demo-site",
+        "./usr/share/sonavi/Skins/Main/Skin.ini", "./usr/share/sonavi/Skins/Full/iTMode/Skin.ini",
+        "./usr/share/sonavi/Engines/songtaste.xml", "./usr/share/sonavi-demo/1024.mp3",
+        "./usr/share/applications/sonavi.desktop", "./usr/share/icons/hicolor/scalable/apps/sonavi.svg",
+        "./usr/share/metainfo/sonavi.metainfo.xml", "./usr/share/doc/sonavi/copyright",
+        "./usr/share/doc/sonavi/changelog.gz"})
+    EXPECT_NE(files.find(std::string(path) + "\n"), std::string::npos) << path;
+  for (const char* stray : {"test", "bench", "/lib/", "/include/", "verinfo", "skin-art", "audiogen"})
+    EXPECT_EQ(files.find(stray), std::string::npos) << stray << " in\n" << files;
+
+  const std::string depends = Shell("dpkg-deb -f " + Quoted(found) + " Depends").output;
+  for (const char* package : {"libqt6widgets6", "libqt6dbus6", "libgstreamer1.0-0", "libcurl4", "libpcre2-8-0",
+                              "libxml2", "gstreamer1.0-plugins-good", "gstreamer1.0-libav", "qt6-qpa-plugins"})
+    EXPECT_NE(depends.find(package), std::string::npos) << package << " missing from " << depends;
+}
+
 }  // namespace
