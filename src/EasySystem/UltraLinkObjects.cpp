@@ -258,6 +258,7 @@ TUltraLinkObject* TUltraLinkObject::CreateChild(const std::string& className) {
   // notifications would make large lists quadratic to free.
   auto* child = static_cast<TUltraLinkObject*>(cls->CreateInstance(nullptr));
   child->linkOwner_ = this;
+  if (auto* module = dynamic_cast<TUltraLinkModule*>(child)) module->AfterConstruction();
   return child;
 }
 
@@ -512,8 +513,13 @@ const TClassInfo& TUltraLinkModule::StaticClassInfo() {
 }
 
 TUltraLinkModule::TUltraLinkModule(TComponent* owner) : TUltraLinkObject(owner) {
-  InitModule();
   index_ = std::make_unique<TUltraLinkTextIndex>(nullptr);
+}
+
+void TUltraLinkModule::AfterConstruction() {
+  if (constructed_) return;
+  constructed_ = true;
+  AfterConstructionStep();
 }
 
 TUltraLinkModule::~TUltraLinkModule() = default;
@@ -589,8 +595,10 @@ const TClassInfo& TUltraItemObject::StaticClassInfo() {
   return info;
 }
 
-TUltraItemObject::TUltraItemObject(TComponent* owner) : TUltraLinkModule(owner) {
-  SetSorted(false);
+TUltraItemObject::TUltraItemObject(TComponent* owner) : TUltraLinkModule(owner) { SetSorted(false); }
+
+void TUltraItemObject::AfterConstructionStep() {
+  inherited::AfterConstructionStep();
   InitItem();
 }
 
@@ -630,7 +638,7 @@ TUltraClassManager::TUltraClassManager(TComponent* owner) : TUltraItemObject(own
 
 int TUltraClassManager::RegisterClass(const TClassInfo& cls) {
   std::lock_guard<std::recursive_mutex> hold(lock_);
-  auto* entry = new TUltraClassManagerItem(nullptr);
+  auto* entry = NewUltraObject<TUltraClassManagerItem>(nullptr);
   entry->ClassIdName = cls.ClassName();
   entry->ClassRef = &cls;
   const int index = Add(entry);

@@ -20,6 +20,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/rtl/Component.h"
@@ -226,10 +227,16 @@ public:
   // The index key of a child: by default id 0 and "UltraLinkModuleTextIndex".
   virtual void GetIndexKey(TUltraLinkObject* child, uint32_t& id, std::string& text) const;
 
+  // The second construction step: runs InitModule (and InitItem for item
+  // objects) once, with the overrides of the object's own class, which a
+  // C++ base constructor cannot reach. CreateChild and NewUltraObject take
+  // it; code that makes a module with new calls it itself.
+  void AfterConstruction();
+
 protected:
-  // Called by this class's constructor before the index exists, so C++
-  // runs this class's version: subclasses set themselves up in their own
-  // constructors.
+  // What the second construction step runs; subclasses add to it.
+  virtual void AfterConstructionStep() { InitModule(); }
+  // Set-up hooks of subclasses; nothing by default.
   virtual void InitModule() {}
   void DoInserted(int index, TUltraLinkObject* item) override;
   void DoAdded(TUltraLinkObject* item) override;
@@ -241,6 +248,7 @@ private:
 
   int32_t indexDisabled_ = 1;
   std::unique_ptr<TUltraLinkTextIndex> index_;
+  bool constructed_ = false;
 };
 
 class TUltraItemObject : public TUltraLinkModule {
@@ -252,7 +260,8 @@ public:
   int32_t Compare(const TUltraLinkObject& other) const override;
 
 protected:
-  // Called at the end of this class's constructor (see InitModule).
+  // Runs after InitModule in the second construction step.
+  void AfterConstructionStep() override;
   virtual void InitItem() {}
 };
 
@@ -287,6 +296,14 @@ public:
 private:
   mutable std::recursive_mutex lock_;
 };
+
+// A link module made with new and set up (AfterConstruction).
+template <class T, class... Args>
+T* NewUltraObject(Args&&... args) {
+  T* object = new T(std::forward<Args>(args)...);
+  object->AfterConstruction();
+  return object;
+}
 
 // The process's class registry, made on first use with the framework's own
 // classes registered.

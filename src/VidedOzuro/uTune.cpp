@@ -23,12 +23,6 @@ const TClassInfo& TdmTune::StaticClassInfo()
     return info;
 }
 
-const TClassInfo& TTuneScriptHost::StaticClassInfo()
-{
-    static const TClassInfo info = TClassInfo::Define<TTuneScriptHost>("TTuneScriptHost");
-    return info;
-}
-
 TTuneObject::TTuneObject(TdmTune* module) : FModule(module) {}
 
 void TTuneObject::RequestSongs()
@@ -96,7 +90,7 @@ TdmTune::TdmTune(TComponent* owner)
     xlTune->ClassMap().Add("TuneSongList=TTuneSongListAttrib");
     xlTune->SetKeyType(ktNone);
 
-    sptTune = new TTuneScriptHost(this);
+    sptTune = new TNGScript(this);
     sptTune->SetName("sptTune");
 
     FTuneObj = std::make_unique<TTuneObject>(this);
@@ -106,6 +100,8 @@ TdmTune::TdmTune(TComponent* owner)
     ntTune->SetName("ntTune");
     ntTune->SetInterval(10);
     ntTune->OnTimer = [this](TObject* s) { ntTuneTimer(s); };
+    // Ticks only while TuneObj has work: no 10 ms wake-ups while idle.
+    ntTune->Serve(FTuneObj.get());
     ntTune->SetEnabled(true);
 }
 

@@ -18,10 +18,10 @@
 
 #include "VidedOzuro/TunePlayResolver.h"
 #include "VidedOzuro/TuneScraper.h"
-#include "VidedOzuro/TuneScriptHost.h"
 #include "VidedOzuro/TuneSiteModel.h"
 #include "http/HttpCli.h"
 #include "nglib/NGBasic.h"
+#include "nglib/NGScript.h"
 #include "nglib/NGTimer.h"
 #include "playcore/MdrPlayCore.h"
 #include "rtl/Component.h"
@@ -71,7 +71,7 @@ public:
     THttpCli* hcSongPlayHtml;
     TNGTimer* ntTune;
     TNGXMLLoader* xlTune;
-    TTuneScriptHost* sptTune;
+    TNGScript* sptTune;  // ready for scripts; the engine runs none itself
 
     // --- inputs from the caller (the program computes them at start) ------
     // UserDataPath + "Engines/songtaste.xml"; process code page.

@@ -195,8 +195,9 @@ TNGPackageIndexTable::TNGPackageIndexTable() {
 
 TNGPackageIndexTable::~TNGPackageIndexTable() = default;
 
+// Keys are kept as Open looks them up: the name rule applied, upper case.
 void TNGPackageIndexTable::Add(const TNGPackageIndexEntry& entry) {
-  const std::string key = UpperCase(entry.Key());
+  const std::string key = UpperCase(NormalizeProxyName(entry.Key()));
   int at = -1;
   if (keys_.Find(key, at)) {
     static_cast<TNGIndexItem*>(keys_.Objects(at))->Entry = entry;
@@ -207,7 +208,7 @@ void TNGPackageIndexTable::Add(const TNGPackageIndexEntry& entry) {
 
 const TNGPackageIndexEntry* TNGPackageIndexTable::Find(const std::string& key) const {
   int at = -1;
-  if (!keys_.Find(UpperCase(key), at)) return nullptr;
+  if (!keys_.Find(UpperCase(NormalizeProxyName(key)), at)) return nullptr;
   const auto& e = static_cast<TNGIndexItem*>(keys_.Objects(at))->Entry;
   return (e.Flags & ngfWithdrawn) ? nullptr : &e;
 }
@@ -407,11 +408,12 @@ void BuildPackage(const std::string& path, const std::string& packageName,
 
 // --- proxy streams ----------------------------------------------------------
 
-TNGProxyStream::TNGProxyStream(const std::string& name, int handle) : THandleStream(handle), name_(name) {
-  NGProxyStreamManager().Register(this);
+TNGProxyStream::TNGProxyStream(const std::string& name, int handle)
+    : THandleStream(handle), name_(name), manager_(&NGProxyStreamManager()) {
+  manager_->Register(this);
 }
 
-TNGProxyStream::~TNGProxyStream() { NGProxyStreamManager().Unregister(this); }
+TNGProxyStream::~TNGProxyStream() { manager_->Unregister(this); }
 
 int TNGFileProxyStream::OpenFile(const std::string& name, uint16_t mode, TFileHandle& owner) {
   // Borrow TFileStream's opening rules, then keep the descriptor ourselves.
@@ -427,7 +429,7 @@ TNGFileProxyStream::TNGFileProxyStream(const std::string& name, uint16_t mode)
 }
 
 TNGPackFileProxyStream::TNGPackFileProxyStream(const std::string& name) : TNGProxyStream(name, -1) {
-  NGProxyStreamManager().PackageLock().lock();
+  Manager().PackageLock().lock();
   TNGPackageManager& packages = NGPackageManager();
   const TNGPackageIndexEntry* e = packages.FindEntry(name);
   TNGPackageFile* file = e ? packages.FindPackageByName(e->Package()) : nullptr;
@@ -440,7 +442,7 @@ TNGPackFileProxyStream::TNGPackFileProxyStream(const std::string& name) : TNGPro
   FHandle = file->Handle();
 }
 
-TNGPackFileProxyStream::~TNGPackFileProxyStream() { NGProxyStreamManager().PackageLock().unlock(); }
+TNGPackFileProxyStream::~TNGPackFileProxyStream() { Manager().PackageLock().unlock(); }
 
 int64_t TNGPackFileProxyStream::Read(void* buffer, int64_t count) {
   if (!package_ || count <= 0 || position_ >= Size()) return 0;
@@ -517,7 +519,19 @@ void TNGMemoryProxyStream::SaveToFile(const std::string& fileName) {
 
 // --- manager ---------------------------------------------------------------
 
-TNGProxyStreamManager::~TNGProxyStreamManager() = default;
+TNGProxyStreamManager::~TNGProxyStreamManager() { CloseAll(); }
+
+void TNGProxyStreamManager::CloseAll() {
+  for (;;) {
+    TNGProxyStream* stream = nullptr;
+    {
+      std::lock_guard lock(listLock_);
+      if (streams_.empty()) return;
+      stream = streams_.back();
+    }
+    delete stream;  // unregisters itself
+  }
+}
 
 void TNGProxyStreamManager::Register(TNGProxyStream* stream) {
   std::lock_guard lock(listLock_);
@@ -537,9 +551,24 @@ int TNGProxyStreamManager::OpenCount() {
 std::string NormalizeProxyName(const std::string& name) {
   std::string out;
   out.reserve(name.size());
-  for (char c : name) {
+  // Each pair of delimiters becomes one, left to right: three make two.
+  // The second byte of a double-byte character may look like a backslash
+  // and stays as it is.
+  bool pairOpen = false;
+  for (size_t i = 0; i < name.size(); ++i) {
+    char c = name[i];
+    if (IsLeadByte(static_cast<unsigned char>(c)) && i + 1 < name.size()) {
+      out.push_back(c);
+      out.push_back(name[++i]);
+      pairOpen = false;
+      continue;
+    }
     if (c == '\\') c = '/';
-    if (c == '/' && !out.empty() && out.back() == '/') continue;
+    if (c == '/' && pairOpen) {
+      pairOpen = false;
+      continue;
+    }
+    pairOpen = c == '/';
     out.push_back(c);
   }
   return out;

@@ -20,6 +20,7 @@
 #include "platform/rtl/StringList.h"
 
 class TNGPackageFile;
+class TNGProxyStreamManager;
 
 inline constexpr size_t kNGPackageHeaderSize = 93;
 inline constexpr size_t kNGKeySize = 80;
@@ -151,8 +152,12 @@ public:
   virtual int64_t DataSize() { return Size(); }
   virtual void SaveToFile(const std::string& /*fileName*/) {}
 
+protected:
+  TNGProxyStreamManager& Manager() const { return *manager_; }
+
 private:
   std::string name_;
+  TNGProxyStreamManager* manager_;
 };
 
 class TNGFileProxyStream : public TNGProxyStream {
@@ -216,11 +221,15 @@ class TNGProxyStreamManager : public TPersistent {
   SONAVI_CLASS(TNGProxyStreamManager, TPersistent)
 public:
   TNGProxyStreamManager() = default;
+  // Frees the streams still open (CloseAll): a stream must not outlive the
+  // manager.
   ~TNGProxyStreamManager() override;
 
   // Never raises; a failure is a null result and a log message.
   std::unique_ptr<TNGProxyStream> Open(const std::string& name, bool toMemory);
   int OpenCount();
+  // Frees every stream still open; their holders must not use them again.
+  void CloseAll();
 
   // Locks, taken in this order.
   std::recursive_mutex& PackageLock() { return packageLock_; }
@@ -242,8 +251,8 @@ TNGProxyStreamManager& NGProxyStreamManager();
 bool OpenProxyStream(const std::string& name, bool toMemory, std::unique_ptr<TNGProxyStream>& stream);
 bool OpenProxyStreamW(const std::u16string& name, bool toMemory, std::unique_ptr<TNGProxyStream>& stream);
 
-// The name rule of Open: both slashes become the path delimiter, doubled
-// delimiters collapse.
+// The name rule of Open: both slashes become the path delimiter, then each
+// pair of delimiters becomes one (left to right, so three make two).
 std::string NormalizeProxyName(const std::string& name);
 
 // zlib's CRC-32 and whole-buffer inflation (output capped; raises

@@ -370,7 +370,9 @@ void TNGXMLData::LoadFromNode(xml::Node element) {
   for (xml::Node child = element.FirstChild(); child; child = child.NextSibling()) {
     switch (child.Type()) {
       case xml::NodeType::Element:
-        if (!child.HasAttributes() && child.IsTextElement()) {
+        // White space alone is no text: such an element is an empty one,
+        // as on the loader road.
+        if (!child.HasAttributes() && child.HasChildren() && child.IsTextElement()) {
           SetPropertyValue(Narrow(child.Name()), TVariant(child.Text()));
         } else {
           LoadChildElement(child);
@@ -544,7 +546,9 @@ bool TNGXMLDocument::LoadFile(const std::u16string& fileName) {
 
 bool TNGXMLDocument::LoadFromXML(const std::string& text) {
   try {
-    doc_.LoadBytes(text);
+    // The text is characters in the process code page, whatever its
+    // declaration says.
+    doc_.LoadUtf8Text(AnsiToUtf8(text));
     return true;
   } catch (const std::exception&) {
     return false;
@@ -584,10 +588,11 @@ bool TNGXMLLoader::ResolveClassMap() {
 }
 
 std::string TNGXMLLoader::ClassFor(const std::string& elementName) const {
+  // Once per element of the file: no copies of the map's lines.
   for (int i = 0; i < classMap_.Count(); ++i) {
-    const std::string& line = classMap_[i];
+    const std::string_view line = classMap_[i];
     const size_t eq = line.find('=');
-    if (eq != std::string::npos && SameText(line.substr(0, eq), elementName)) return line.substr(eq + 1);
+    if (eq != std::string::npos && SameText(line.substr(0, eq), elementName)) return std::string(line.substr(eq + 1));
   }
   return {};
 }
@@ -595,7 +600,8 @@ std::string TNGXMLLoader::ClassFor(const std::string& elementName) const {
 TNGNameValueStrings* TNGXMLLoader::NodeToEntries(xml::Node element) {
   auto entries = std::make_unique<TNGNameValueStrings>();
   try {
-    for (const xml::Node& attr : element.Attributes()) entries->Add(attr.NameAnsi(), attr.TextAnsi(), nullptr);
+    for (xml::Node attr = element.FirstAttribute(); attr; attr = attr.NextSibling())
+      entries->Add(attr.NameAnsi(), attr.TextAnsi(), nullptr);
     for (xml::Node child = element.FirstChild(); child; child = child.NextSibling()) {
       if (child.Type() == xml::NodeType::Text) {
         entries->Add("", child.TextAnsi(), nullptr);

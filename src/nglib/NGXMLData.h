@@ -117,6 +117,8 @@ private:
 class TNGXMLCustomValue : public TPersistent {
   SONAVI_CLASS(TNGXMLCustomValue, TPersistent)
 public:
+  // The virtual constructor of a subclass gets its owner record.
+  using TOwnerClass = TNGXMLData;
   explicit TNGXMLCustomValue(TNGXMLData* owner) : owner_(owner) {}
   virtual void SetValue(const TVariant& value) = 0;
   // A null value means there is nothing to write.

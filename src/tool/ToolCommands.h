@@ -18,5 +18,7 @@ int Version(const std::vector<std::string>& args);
 int Pack(const std::vector<std::string>& args);
 // Asks the running player to quit (QuitCommand.cpp).
 int Quit(const std::vector<std::string>& args);
+// Runs a script with the engine library (ToolLua.cpp).
+int Lua(const std::vector<std::string>& args);
 
 }  // namespace sonavi_tool

@@ -21,7 +21,8 @@ const char* kUsage =
     "  play FILE|URL [--seconds N]          play a song page, stream or audio file\n"
     "  version                              the tool's version\n"
     "  pack OUT.npk NAME FILE...            build a package file\n"
-    "  quit                                 ask the running player to quit\n";
+    "  quit                                 ask the running player to quit\n"
+    "  lua FILE [ARGS]                      run a script with the engine library\n";
 
 }  // namespace
 
@@ -48,6 +49,8 @@ int main(int argc, char** argv)
         return sonavi_tool::Pack(args);
     if (command == "quit")
         return sonavi_tool::Quit(args);
+    if (command == "lua")
+        return sonavi_tool::Lua(args);
     if (command == "help" || command == "--help" || command == "-h") {
         std::fputs(kUsage, stdout);
         return 0;

@@ -56,6 +56,30 @@ const TClassInfo& TFailingSave::StaticClassInfo() {
 
 namespace {
 
+// Records the set-up hooks it ran, in order.
+class TSetUpItem : public TUltraItemObject {
+  SONAVI_CLASS(TSetUpItem, TUltraItemObject)
+public:
+  using TUltraItemObject::TUltraItemObject;
+  std::string Ran;
+
+protected:
+  void InitModule() override {
+    Ran += "module;";
+    SetIndexDisabled(0);  // the index exists by now
+  }
+  void InitItem() override { Ran += "item;"; }
+};
+
+}  // namespace
+
+const TClassInfo& TSetUpItem::StaticClassInfo() {
+  static const TClassInfo info = TClassInfo::Define<TSetUpItem>("TSetUpItem");
+  return info;
+}
+
+namespace {
+
 TUltraLinkTextIndexItem* Entry(const std::string& text, uint32_t id = 0) {
   auto* e = new TUltraLinkTextIndexItem(nullptr);
   e->Text = text;
@@ -577,6 +601,20 @@ TEST(WebProxy, DefaultsCopyAndRecord) {
   LoadBytes(other, Rec().Int(2).Link(6, 0, 0).Int(1).Int(1).b);
   EXPECT_EQ(other.Port, 80);
   EXPECT_EQ(other.LinkId(), 6);
+}
+
+TEST(LinkModule, SubclassSetUpHooksRunOnceWhenMadeByNameOrByHelper) {
+  std::unique_ptr<TSetUpItem> made(NewUltraObject<TSetUpItem>(nullptr));
+  EXPECT_EQ(made->Ran, "module;item;");
+  EXPECT_EQ(made->IndexDisabled(), 0);
+  made->AfterConstruction();  // a second call does nothing
+  EXPECT_EQ(made->Ran, "module;item;");
+
+  RegisterClass(TSetUpItem::StaticClassInfo());
+  TUltraLinkObject container;
+  std::unique_ptr<TUltraLinkObject> child(container.CreateChild("tsetupitem"));
+  ASSERT_NE(child, nullptr);
+  EXPECT_EQ(dynamic_cast<TSetUpItem&>(*child).Ran, "module;item;");
 }
 
 }  // namespace

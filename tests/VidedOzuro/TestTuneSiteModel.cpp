@@ -134,4 +134,16 @@ TEST(TuneSiteModel, FavoritesStartEmpty)
     EXPECT_EQ(dm->Favorites()->Items(-1), nullptr);
 }
 
+TEST(TuneSiteModel, ScriptHostComesAndGoesWithTheModule)
+{
+    TEventLog log;
+    auto dm = MakeModule(log);
+    ASSERT_NE(dm->sptTune, nullptr);
+    EXPECT_EQ(dm->sptTune->Owner(), dm.get());
+    ASSERT_NE(dm->sptTune->State(), nullptr);
+    EXPECT_FALSE(dm->sptTune->OnError); // its output goes nowhere
+    std::string error;
+    EXPECT_TRUE(dm->sptTune->RunString("ready = Trunc(2.5) == 2", "check", &error)) << error;
+}
+
 }  // namespace

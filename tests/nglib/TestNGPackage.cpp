@@ -198,4 +198,87 @@ TEST_F(NGPackageTest, HostilePackagesNeverCrashOrOverread) {
   }
 }
 
+TEST(NGProxyNames, EachPairOfDelimitersBecomesOne) {
+  const struct {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"a\\b", "a/b"},          {"a\\\\b", "a/b"},   {"a\\\\\\b", "a//b"}, {"a\\\\\\\\b", "a//b"},
+      {"a//b", "a/b"},          {"a/\\/b", "a//b"},  {"\\\\srv\\x", "/srv/x"}, {"plain", "plain"},
+      {"\x81\\\\x", "\x81\\/x"},  // a GBK character whose second byte is 0x5C, then a delimiter
+  };
+  for (const auto& c : cases) EXPECT_EQ(NormalizeProxyName(c.in), c.out) << c.in;
+}
+
+TEST_F(NGPackageTest, IndexKeysWrittenWithBackslashesAreFound) {
+  const std::string path = Package(tag_, {{"dir/sub/k.txt", Write("k", "keyed"), false}});
+  std::string bytes;
+  {
+    std::ifstream in(AnsiToOsPath(path), std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  // As another writer would store it.
+  const size_t at = bytes.rfind("dir/sub/k.txt");
+  ASSERT_NE(at, std::string::npos);
+  bytes.replace(at, 13, "dir\\sub\\k.txt");
+  std::ofstream(AnsiToOsPath(path), std::ios::binary | std::ios::trunc) << bytes;
+  ASSERT_TRUE(NGPackageManager().OpenPackage(tag_));
+  for (const char* name : {"dir/sub/k.txt", "dir\\sub\\k.txt", "DIR\\\\SUB/K.TXT"}) {
+    std::unique_ptr<TNGProxyStream> s;
+    ASSERT_TRUE(OpenProxyStream(name, true, s)) << name;
+    EXPECT_EQ(std::string(s->Memory()), "keyed");
+  }
+}
+
+TEST_F(NGPackageTest, CreatePackageAndTheOnDemandOptions) {
+  TNGPackageManager& m = NGPackageManager();
+  const std::string made = tag_ + "made";
+  const auto path = std::filesystem::path(AnsiToOsPath(m.BaseFolder())) / (made + ".npk");
+  cleanup_.push_back(path);
+  ASSERT_TRUE(m.CreatePackage(made, made + "-name"));
+  EXPECT_EQ(std::filesystem::file_size(path), kNGPackageHeaderSize);
+  EXPECT_TRUE(m.IsPackage(OsPathToAnsi(path.string())));
+  EXPECT_NE(m.FindPackageByName(made + "-NAME"), nullptr);
+  EXPECT_FALSE(m.CreatePackage(made, "other"));         // the path is registered
+  EXPECT_FALSE(m.CreatePackage(made + "2", made + "-name"));  // so is the name
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(AnsiToOsPath(m.BaseFolder())) / (made + "2.npk")));
+
+  // An entry may name a package nobody registered: bit 0 opens it, bit 1
+  // makes it.
+  const std::string lazy = tag_ + "lazy";
+  Package(lazy, {{"x.txt", Write("x", "x"), false}});
+  const std::string fresh = tag_ + "fresh";
+  cleanup_.push_back(std::filesystem::path(AnsiToOsPath(m.BaseFolder())) / (fresh + ".npk"));
+  const uint32_t saved = m.Options;
+  m.Options = 0;
+  EXPECT_EQ(m.FindPackageByName(lazy), nullptr);
+  EXPECT_EQ(m.FindPackageByName(fresh), nullptr);
+  m.Options = 1;
+  EXPECT_NE(m.FindPackageByName(lazy), nullptr);
+  EXPECT_EQ(m.FindPackageByName(fresh), nullptr);
+  m.Options = 2;
+  EXPECT_NE(m.FindPackageByName(fresh), nullptr);
+  m.Options = saved;
+}
+
+// A stream whose holder never frees it.
+class TLeakedStream : public TNGProxyStream {
+public:
+  explicit TLeakedStream(bool* freed) : TNGProxyStream("leaked", -1), freed_(freed) {}
+  ~TLeakedStream() override { *freed_ = true; }
+
+private:
+  bool* freed_;
+};
+
+TEST_F(NGPackageTest, StreamsStillOpenAreFreedByTheManager) {
+  bool freed = false;
+  const int before = NGProxyStreamManager().OpenCount();
+  new TLeakedStream(&freed);
+  EXPECT_EQ(NGProxyStreamManager().OpenCount(), before + 1);
+  NGProxyStreamManager().CloseAll();
+  EXPECT_TRUE(freed);
+  EXPECT_EQ(NGProxyStreamManager().OpenCount(), 0);
+}
+
 }  // namespace

@@ -235,15 +235,18 @@ TEST(NGXMLDataList, KeysDropOnlyTheBadItems) {
 
 TEST(NGXMLData, DirectRoadReadsNodesAndRegistry) {
   TNGXMLDocument doc;
-  ASSERT_TRUE(doc.LoadFromXML(
-      "<Root><TuneSite Title=\"s\" Enabled=\"false\" Note=\"宽\" Rank=\"0x10\">"
-      "<Weight>1.5</Weight><TuneCatalog><TuneCatalog Title=\"c\"/><Nope/></TuneCatalog></TuneSite>"
-      "<Unregistered a=\"1\"/></Root>"));
+  // Text in the process code page, no declaration needed.
+  ASSERT_TRUE(doc.LoadFromXML(Utf8ToAnsi(
+      "<Root><TuneSite Title=\"站\" Note=\"宽\" Rank=\"0x10\">"
+      "<Weight>1.5</Weight><Url>  </Url><TuneCatalog><TuneCatalog Title=\"c\"/><Nope/></TuneCatalog></TuneSite>"
+      "<Unregistered a=\"1\"/></Root>")));
   EXPECT_FALSE(doc.LoadFromXML("<broken"));
   TNGXMLDataList list;
   list.LoadFromNode(doc.DocumentElement());
   ASSERT_EQ(list.Count(), 1);
   TTestSite* site = Site(list, 0);
+  EXPECT_EQ(site->Title, Utf8ToAnsi("站"));
+  EXPECT_EQ(site->Url, "");  // white space alone is an empty element, as on the loader road
   EXPECT_EQ(site->Note, Utf8ToWide("宽"));
   EXPECT_EQ(site->Rank, 16);
   EXPECT_EQ(site->Weight, 1.5);
@@ -276,7 +279,7 @@ TEST(NGXMLData, SavesNonDefaultPropertiesAndReadsThemBack) {
 
   TNGXMLDataList again;
   TNGXMLDocument reread;
-  ASSERT_TRUE(reread.LoadFromXML(text));
+  ASSERT_TRUE(reread.LoadFromXML(Utf8ToAnsi(text)));
   again.LoadFromNode(reread.DocumentElement());
   ASSERT_EQ(again.Count(), 1);
   TTestSite* copy = Site(again, 0);
@@ -286,6 +289,85 @@ TEST(NGXMLData, SavesNonDefaultPropertiesAndReadsThemBack) {
   ASSERT_NE(copy->TuneCatalog, nullptr);
   ASSERT_EQ(copy->TuneCatalog->Count(), 3);
   EXPECT_EQ(dynamic_cast<TTestCatalog*>(copy->TuneCatalog->Items(0))->TuneSongList->Count(), 2);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(NGXMLData, DirectRoadBooleansTakeNumbersAndNamesInAnyCase) {
+  const struct {
+    const char* text;
+    bool before, after;
+  } cases[] = {
+      {"1", false, true}, {"0", true, false}, {"True", false, true}, {"false", true, false}, {"maybe", true, true},
+  };
+  for (const auto& c : cases) {
+    for (bool asElement : {false, true}) {
+      TNGXMLDocument doc;
+      const std::string body = asElement ? std::string("<Enabled>") + c.text + "</Enabled>"
+                                         : std::string("<Enabled Enabled=\"") + c.text + "\"/>";
+      TTestSite site;
+      site.Enabled = c.before;
+      if (asElement) {
+        ASSERT_TRUE(doc.LoadFromXML("<TuneSite>" + body + "</TuneSite>"));
+      } else {
+        ASSERT_TRUE(doc.LoadFromXML(std::string("<TuneSite Enabled=\"") + c.text + "\"/>"));
+      }
+      site.LoadFromNode(doc.DocumentElement());
+      EXPECT_EQ(site.Enabled, c.after) << c.text << (asElement ? " as element" : " as attribute");
+    }
+  }
+}
+
+// A value written as one attribute, kept in an object property.
+class TTestStamp : public TNGXMLCustomValue {
+  SONAVI_CLASS(TTestStamp, TNGXMLCustomValue)
+public:
+  using TNGXMLCustomValue::TNGXMLCustomValue;
+  void SetValue(const TVariant& v) override { Text = v.AsString(); }
+  TVariant GetValue() const override { return Text.empty() ? TVariant() : TVariant(AnsiToWide("@" + Text)); }
+  std::string Text;
+};
+
+class TStampedRecord : public TNGXMLData {
+  SONAVI_CLASS(TStampedRecord, TNGXMLData)
+public:
+  TTestStamp* Stamp = nullptr;
+};
+
+}  // namespace
+
+const TClassInfo& TTestStamp::StaticClassInfo() {
+  static const TClassInfo info = TClassInfo::Define<TTestStamp>("TTestStamp");
+  return info;
+}
+
+const TClassInfo& TStampedRecord::StaticClassInfo() {
+  static const TClassInfo info =
+      TClassInfo::Define<TStampedRecord>("TStampedRecord", {Property("Stamp", &TStampedRecord::Stamp)});
+  return info;
+}
+
+namespace {
+
+TEST(NGXMLData, CustomValuesAreMadeByTheirClassAndWrittenAsAttributes) {
+  ASSERT_TRUE(TTestStamp::StaticClassInfo().CanCreate());
+  TNGXMLDocument doc;
+  ASSERT_TRUE(doc.LoadFromXML("<R Stamp=\"2024\"/>"));
+  TStampedRecord record;
+  record.LoadFromNode(doc.DocumentElement());
+  ASSERT_NE(record.Stamp, nullptr);
+  EXPECT_EQ(record.Stamp->Owner(), &record);
+  EXPECT_EQ(record.Stamp->Text, "2024");
+
+  xml::Document out;
+  record.SaveToNode(out.CreateRoot(u"R"));
+  EXPECT_EQ(out.DocumentElement().Attribute(u"Stamp"), u"@2024");
+  record.Stamp->Text.clear();  // a null value writes nothing
+  xml::Document empty;
+  record.SaveToNode(empty.CreateRoot(u"R"));
+  EXPECT_FALSE(empty.DocumentElement().HasAttributes());
 }
 
 }  // namespace

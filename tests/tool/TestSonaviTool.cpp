@@ -150,4 +150,28 @@ TEST_F(SonaviToolTest, VersionAndUsage)
     EXPECT_EQ(RunTool("frobnicate").exitCode, 64);
 }
 
+TEST_F(SonaviToolTest, LuaRunsTheCatalogScriptLikeTheEngineCommand)
+{
+    const char* src = std::getenv("SONAVI_SOURCE_DIR");
+    ASSERT_NE(src, nullptr);
+    const std::string script = std::string(src) + "/docs/scripts/catalogs.lua";
+    const TRun lua = RunTool("lua " + script + " " + engine_);
+    ASSERT_EQ(lua.exitCode, 0);
+    const auto lines = Lines(lua.out);
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[1], "  catalog\t热门推荐\t" + Url("/catalog/hot/"));
+    EXPECT_EQ(lua.out, RunTool("engine " + engine_).out);
+
+    const std::string failing = tune_site::TempDir() + "/failing.lua";
+    std::FILE* f = std::fopen(failing.c_str(), "w");
+    ASSERT_NE(f, nullptr);
+    std::fputs("WriteLog('before', arg[1])\nerror('stop here')\n", f);
+    std::fclose(f);
+    const TRun failed = RunTool("lua " + failing + " 参数");
+    EXPECT_EQ(failed.exitCode, 1);
+    EXPECT_EQ(failed.out, "before\n参数\n");  // the error itself goes to stderr
+    EXPECT_EQ(RunTool("lua " + tune_site::TempDir() + "/none.lua").exitCode, 1);
+    EXPECT_EQ(RunTool("lua").exitCode, 64);
+}
+
 }  // namespace

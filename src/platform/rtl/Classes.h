@@ -54,8 +54,10 @@ public:
     TClassInfo(const TClassInfo&) = delete;
     TClassInfo& operator=(const TClassInfo&) = delete;
 
-    // Parent is T::inherited; the factory calls T(TComponent* owner) when
-    // T has that constructor, else T(); abstract classes get none.
+    // Parent is T::inherited; the factory calls T(owner) with the owner as
+    // T::TOwnerClass* when T names such a class (value objects owned by a
+    // record), else T(TComponent* owner) when T has that constructor, else
+    // T(); abstract classes get none.
     template <class T>
     static TClassInfo Define(std::string name, std::vector<TPropInfo> properties = {});
     template <class T>
@@ -353,6 +355,8 @@ TClassInfo TClassInfo::Define(std::string name, std::vector<TPropInfo> propertie
     TFactory factory = nullptr;
     if constexpr (std::is_abstract_v<T>)
         factory = nullptr;
+    else if constexpr (requires { typename T::TOwnerClass; })
+        factory = [](TObject* owner) -> TObject* { return new T(dynamic_cast<typename T::TOwnerClass*>(owner)); };
     else if constexpr (std::is_constructible_v<T, TComponent*>)
         factory = [](TObject* owner) -> TObject* { return new T(PropDetail::AsComponent(owner)); };
     else if constexpr (std::is_default_constructible_v<T>)

@@ -104,8 +104,13 @@ Node Node::FirstChild() const {
   return Node(c);
 }
 
+Node Node::FirstAttribute() const {
+  return Node(node_ && node_->type == XML_ELEMENT_NODE ? reinterpret_cast<xmlNode*>(node_->properties) : nullptr);
+}
+
 Node Node::NextSibling() const {
-  if (!node_ || node_->type == XML_ATTRIBUTE_NODE) return Node();
+  if (!node_) return Node();
+  if (node_->type == XML_ATTRIBUTE_NODE) return Node(reinterpret_cast<xmlNode*>(reinterpret_cast<xmlAttr*>(node_)->next));
   xmlNode* c = node_->next;
   while (c && IsBlank(c)) c = c->next;
   return Node(c);
@@ -165,13 +170,19 @@ Document::~Document() = default;
 Document::Document(Document&&) noexcept = default;
 Document& Document::operator=(Document&&) noexcept = default;
 
-void Document::LoadBytes(const std::string& bytes) {
+void Document::LoadBytes(const std::string& bytes) { Parse(bytes, false); }
+
+void Document::LoadUtf8Text(const std::string& utf8) { Parse(utf8, true); }
+
+void Document::Parse(const std::string& bytes, bool utf8Text) {
   InitOnce();
   if (bytes.size() > kMaxDocumentBytes) throw EXmlParseError("XML document too large");
-  const int options = XML_PARSE_NONET | XML_PARSE_NOCDATA | XML_PARSE_NOWARNING | XML_PARSE_NOERROR;
+  int options = XML_PARSE_NONET | XML_PARSE_NOCDATA | XML_PARSE_NOWARNING | XML_PARSE_NOERROR;
+  if (utf8Text) options |= XML_PARSE_IGNORE_ENC;
   std::unique_ptr<xmlParserCtxt, void (*)(xmlParserCtxtPtr)> ctxt(xmlNewParserCtxt(), xmlFreeParserCtxt);
   if (!ctxt) throw EXmlParseError("XML parser unavailable");
-  xmlDoc* doc = xmlCtxtReadMemory(ctxt.get(), bytes.data(), static_cast<int>(bytes.size()), nullptr, nullptr, options);
+  xmlDoc* doc = xmlCtxtReadMemory(ctxt.get(), bytes.data(), static_cast<int>(bytes.size()), nullptr,
+                                  utf8Text ? "UTF-8" : nullptr, options);
   if (!doc || !ctxt->wellFormed) {
     if (doc) xmlFreeDoc(doc);
     const xmlError* err = xmlCtxtGetLastError(ctxt.get());

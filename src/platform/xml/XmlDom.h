@@ -52,9 +52,12 @@ public:
   // Children in document order (white-space-only text skipped).
   std::vector<Node> Children() const;
   // The same walk without building a list: the first child, then each
-  // next sibling; null at the end.
+  // next sibling; null at the end. From an attribute, NextSibling is the
+  // element's next attribute.
   Node FirstChild() const;
   Node NextSibling() const;
+  // The first attribute node of an element (then NextSibling); null when none.
+  Node FirstAttribute() const;
   bool HasChildren() const { return static_cast<bool>(FirstChild()); }
   // Attribute nodes in document order.
   std::vector<Node> Attributes() const;
@@ -93,6 +96,9 @@ public:
   void LoadFile(const std::string& osPath);
   void LoadBytes(const std::string& bytes);
   void LoadStream(TStream& stream);
+  // Text that is already characters, in UTF-8: an encoding declaration is
+  // ignored, as a parser that is handed a string does.
+  void LoadUtf8Text(const std::string& utf8);
 
   bool Empty() const;
   Node DocumentElement() const;
@@ -106,6 +112,7 @@ public:
   void SaveToFile(const std::string& osPath, const std::string& encoding = "UTF-8", bool indent = true) const;
 
 private:
+  void Parse(const std::string& bytes, bool utf8Text);
   struct Free {
     void operator()(_xmlDoc* doc) const;
   };
