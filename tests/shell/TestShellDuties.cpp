@@ -434,7 +434,14 @@ TEST_F(Shell, EveryKeyRunsItsActionAndShowsInTheMenus) {
   EXPECT_EQ(dmTune->PlayCore()->Volume(),
             VolumeForBar(main_->tbVolume->Value(), dmTune->PlayCore()->VolumeMin(), dmTune->PlayCore()->VolumeMax()));
 
-  // A page past the list's end fails; either outcome ends a fetch.
+  // Paging while paused: no song ending by itself takes the command guard
+  // between a key and its check. A page past the list's end fails; either
+  // outcome ends a fetch.
+  press(Qt::Key_Space);
+  ASSERT_TRUE(dmTune->PlayPaused());
+  int pageKeys = 0;
+  for (QAction* paging : {songs->actGotoNextPage, songs->actGotoPrevPage, songs->actRefreshSongs})
+    QObject::connect(paging, &QAction::triggered, [&] { ++pageKeys; });
   int pagesArrived = 0;
   auto savedOk = dmTune->TuneObj()->OnSongsGetOk;
   auto savedFailed = dmTune->TuneObj()->OnSongsGetFailed;
@@ -448,14 +455,17 @@ TEST_F(Shell, EveryKeyRunsItsActionAndShowsInTheMenus) {
   };
   waitOutGuard();
   press(Qt::Key_PageDown, Qt::ControlModifier);
+  EXPECT_EQ(pageKeys, 1);
   EXPECT_TRUE(PumpUntil([&] { return pagesArrived == 1; }, 5s));
   EXPECT_EQ(dmTune->CurrentPageIndex(), 2) << "Ctrl+PageDown: next page";
   waitOutGuard();
   press(Qt::Key_PageUp, Qt::ControlModifier);
+  EXPECT_EQ(pageKeys, 2);
   EXPECT_TRUE(PumpUntil([&] { return pagesArrived == 2; }, 5s));
   EXPECT_EQ(dmTune->CurrentPageIndex(), 1) << "Ctrl+PageUp: previous page";
   waitOutGuard();
   press(Qt::Key_F5);
+  EXPECT_EQ(pageKeys, 3);
   EXPECT_TRUE(PumpUntil([&] { return pagesArrived == 3; }, 5s)) << "F5 fetches the page again";
   dmTune->TuneObj()->OnSongsGetOk = savedOk;
   dmTune->TuneObj()->OnSongsGetFailed = savedFailed;
