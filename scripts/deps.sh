@@ -15,6 +15,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libcpp-httplib-dev libssl-dev libsodium-dev
   xvfb xauth fonts-noto-cjk dbus-daemon trayer
+  desktop-file-utils appstream dbus playerctl lintian dpkg-dev file
 )
 
 missing=()

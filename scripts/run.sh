@@ -11,14 +11,16 @@
 # an upgrade (the demo site offers one, signed with the build's demo key),
 # the script follows the restarted program.
 #
-# SONAVI_NO_BUILD=1 skips installing and building; SONAVI_BUILD_DIR names
+# SONAVI_NO_BUILD=1 skips installing and building (otherwise only the
+# programs, the skins and the demo site's songs are built); SONAVI_BUILD_DIR names
 # another build folder (default build).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 if [ "${SONAVI_NO_BUILD:-}" != 1 ]; then
   bash scripts/deps.sh
-  bash scripts/build.sh
+  # Only what is run here: a first start does not wait for the tests.
+  SONAVI_BUILD_TARGETS="sonavi sonavi-tool sonavi-demo-site sonavi_skins sonavi_default_engine" bash scripts/build.sh
 fi
 
 BIN="${SONAVI_BUILD_DIR:-build}/bin"

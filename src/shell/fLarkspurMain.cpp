@@ -205,6 +205,7 @@ void TfmLarkspur::FormCreate() {
   RefreshTitle();
   StartupContinuation();
   DockSongListWindow();
+  BindKeyboard();
 
   sfMain->SetSkinData(MainSkin());
   if (!sfMain->Skinned()) PlainLayout();

@@ -88,6 +88,10 @@ public:
   QAction* actVisitSupport;
   QAction* actAskSupport;
   QAction* actShowOptions;
+  // Keyboard and desktop volume steps (LarkspurKeyboard.cpp).
+  QAction* actVolumeUp = nullptr;
+  QAction* actVolumeDown = nullptr;
+  static constexpr int VolumeKeyStep = 5;
 
   // --- offered to the song list window ------------------------------------
   void RepaintSongInfo();
@@ -114,6 +118,8 @@ public:
   void pnlSongInfoPanelPaint(QPainter& canvas, const QRect& rect);
   void sfMainChangeSkinData();
   void SetSearchPlaceholder(bool show);
+  // Moves the volume bar (and so the volume) by step, clamped.
+  void ChangeVolumeBy(int step);
 
   // The second line's left edge in rect for the song line as painted.
   int SongLineLeft(const QRect& rect) const;
@@ -179,6 +185,7 @@ private:
   void BuildActionsAndMenus();
   void DockCatalogWindow();
   void DockSongListWindow();
+  void BindKeyboard();
   void StartupContinuation();
   void PlainLayout();
   void UpdatePositionBar();

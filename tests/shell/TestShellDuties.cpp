@@ -10,7 +10,10 @@
 #include <QPointer>
 #include <QTest>
 #include <QTimer>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QToolButton>
+#include <QWheelEvent>
 
 #include <algorithm>
 #include <chrono>
@@ -29,12 +32,15 @@
 #include "GlobalResource.h"
 #include "LarkspurGlobal.h"
 #include "MainCatalogWnd.h"
+#include "MprisBinding.h"
 #include "NoticeView.h"
 #include "OnlineUpgradeCenterWnd.h"
+#include "PlayInfo.h"
 #include "UltraGlobalRes.h"
 #include "VidedOzuro/TuneSiteModel.h"
 #include "VidedOzuro/uTune.h"
 #include "VidedOzuroWnd.h"
+#include "common/PrivateSessionBus.h"
 #include "common/TestSupport.h"
 #include "demo/demo_support.h"
 #include "fLarkspurMain.h"
@@ -416,6 +422,215 @@ TEST_F(Tray, TheTipShowsTheSongPlayingAndANoticeOnlyWhenAskedFor) {
 
 // Every menu title opens its menu with a mouse click, skinned and plain, and
 // nothing is folded into an overflow marker.
+
+// The desktop's side, as a panel widget or media key daemon does it: the
+// Debian playerctl on a private session bus.
+class Mpris : public Shell {
+protected:
+  void SetUp() override {
+    if (!test_support::PrivateSessionBus::Available() || QStandardPaths::findExecutable("playerctl").isEmpty())
+      GTEST_SKIP() << "dbus-daemon or playerctl missing (scripts/deps.sh installs them)";
+    Shell::SetUp();
+    ASSERT_TRUE(bus_.Start());
+    // Songs in real time, so that positions mean seconds.
+    sink_ = std::getenv("SONAVI_AUDIO_SINK") ? std::getenv("SONAVI_AUDIO_SINK") : "";
+    ::setenv("SONAVI_AUDIO_SINK", "fakesink sync=true", 1);
+  }
+  void TearDown() override {
+    ::setenv("SONAVI_AUDIO_SINK", sink_.c_str(), 1);
+    Shell::TearDown();
+  }
+  // A command whose effect is done: playerctl may end before its call is
+  // served, but the bus hands calls over in order, so one answered call
+  // after it means it ran.
+  void Command(const QStringList& args) {
+    Ctl(args);
+    Ctl({"status"});
+  }
+  // playerctl's output, the main thread serving the bus meanwhile.
+  QString Ctl(const QStringList& args) {
+    QProcess ctl;
+    ctl.setProcessEnvironment(bus_.Environment());
+    ctl.start("playerctl", QStringList{"--player=sonavi"} + args);
+    EXPECT_TRUE(PumpUntil([&] { return ctl.state() == QProcess::NotRunning; }, 10s)) << args.join(' ').toStdString();
+    ctl.waitForFinished(100);
+    return QString::fromUtf8(ctl.readAllStandardOutput()).trimmed();
+  }
+  QString Utf8Title() const { return AnsiToQString(fmVidedOzuro->CurrentSong().SongTitle); }
+
+  test_support::PrivateSessionBus bus_;
+  std::string sink_;
+};
+
+TEST_F(Mpris, PlayerctlDrivesThePlayerAndSeesItsState) {
+  StartAndPlay();
+  auto* binding = new TMprisBinding(main_.data());
+  ASSERT_TRUE(binding->Register(bus_.Connection()));
+  TfmVidedOzuro* songs = fmVidedOzuro;
+
+  EXPECT_EQ(Ctl({"status"}), "Playing");
+  // Paused, nothing moves on by itself while the desktop looks.
+  Command({"play-pause"});
+  EXPECT_TRUE(dmTune->PlayPaused()) << "play-pause pauses";
+  EXPECT_TRUE(main_->actPlayNow->isVisible()) << "the window shows the play button";
+  EXPECT_EQ(Ctl({"status"}), "Paused");
+
+  const QString title = Utf8Title();
+  EXPECT_TRUE(std::any_of(title.begin(), title.end(), [](QChar c) { return c.unicode() >= 0x4E00; }))
+      << "a Chinese title";
+  EXPECT_EQ(Ctl({"metadata", "title"}), title);
+  EXPECT_EQ(Ctl({"metadata", "artist"}), AnsiToQString(songs->CurrentSong().ArtistTitle));
+  EXPECT_EQ(Ctl({"metadata", "xesam:url"}), AnsiToQString(songs->CurrentSong().SongUrl));
+  EXPECT_NEAR(Ctl({"metadata", "mpris:length"}).toLongLong() / 1000, dmTune->PlayCore()->GetLength(), 1);
+  EXPECT_GT(dmTune->PlayCore()->GetLength(), 10000);
+
+  // Metadata changes reach a follower through PropertiesChanged.
+  QProcess follow;
+  follow.setProcessEnvironment(bus_.Environment());
+  follow.start("playerctl", {"--player=sonavi", "--follow", "metadata", "title"});
+  ASSERT_TRUE(PumpUntil([&] { return follow.canReadLine(); }, 10s));
+  EXPECT_EQ(QString::fromUtf8(follow.readLine()).trimmed(), title);
+
+  Command({"volume", "0.4"});
+  EXPECT_EQ(main_->tbVolume->Value(), 40) << "the volume bar moved";
+  EXPECT_EQ(dmTune->PlayCore()->Volume(),
+            VolumeForBar(40, dmTune->PlayCore()->VolumeMin(), dmTune->PlayCore()->VolumeMax()));
+  EXPECT_DOUBLE_EQ(Ctl({"volume"}).toDouble(), 0.4);
+  main_->actVolumeUp->trigger();
+  EXPECT_DOUBLE_EQ(Ctl({"volume"}).toDouble(), 0.45) << "the window's change is seen";
+
+  Command({"play-pause"});
+  EXPECT_FALSE(dmTune->PlayPaused()) << "play-pause plays on";
+  EXPECT_TRUE(PumpUntil([] { return dmTune->IsSongPlaying(); }, 5s));
+  // A target far from where the song is, so that only the seek gets there.
+  const int target = dmTune->PlayCore()->GetPosition() > 6000 ? 2 : 8;
+  Command({"position", QString::number(target)});
+  EXPECT_GE(dmTune->PlayCore()->GetPosition(), target * 1000);
+  EXPECT_LT(dmTune->PlayCore()->GetPosition(), target * 1000 + 3000);
+  const double reported = Ctl({"position"}).toDouble();
+  EXPECT_NEAR(reported * 1000, dmTune->PlayCore()->GetPosition(), 1500);
+  EXPECT_GE(reported, target);
+
+  // Next and previous are the window's buttons: what they did is read as
+  // they ran (a song that ends or fails later moves on by itself).
+  int indexAfter = -1;
+  QString titleAfter;
+  auto record = [&] {
+    indexAfter = songs->CurrentIndex();
+    titleAfter = Utf8Title();
+  };
+  QObject::connect(main_->actPlayNext, &QAction::triggered, record);
+  QObject::connect(main_->actPlayPrev, &QAction::triggered, record);
+  const int first = songs->CurrentIndex();
+  Command({"next"});
+  EXPECT_EQ(indexAfter, first + 1) << "next";
+  EXPECT_NE(titleAfter, title);
+  EXPECT_TRUE(PumpUntil([&] { return follow.canReadLine(); }, 5s));
+  EXPECT_EQ(QString::fromUtf8(follow.readLine()).trimmed(), titleAfter) << "the follower heard the change";
+  const int second = indexAfter;
+  Command({"previous"});
+  EXPECT_EQ(indexAfter, second - 1) << "previous";
+  follow.kill();
+  follow.waitForFinished(2000);
+}
+
+// Each key as a user presses it in the active main window, waiting out the
+// command guard between commands so that every one counts.
+TEST_F(Shell, EveryKeyRunsItsActionAndShowsInTheMenus) {
+  StartAndPlay();
+  main_->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(main_.data()));
+  TfmVidedOzuro* songs = fmVidedOzuro;
+  auto waitOutGuard = [] { PumpUntil([] { return false; }, std::chrono::milliseconds(TCommandGuard::IntervalMs + 50)); };
+  auto press = [&](int key, Qt::KeyboardModifiers mods = Qt::NoModifier) {
+    QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : main_.data(), Qt::Key(key), mods);
+  };
+
+  press(Qt::Key_Space);
+  EXPECT_TRUE(PumpUntil([] { return dmTune->PlayPaused(); }, 3s)) << "Space pauses";
+  press(Qt::Key_Space);
+  EXPECT_TRUE(PumpUntil([] { return !dmTune->PlayPaused() && dmTune->IsSongPlaying(); }, 5s)) << "Space plays on";
+
+  // The song changes at once; what follows (a song that fails moves on) is
+  // the player's business.
+  waitOutGuard();
+  const int first = songs->CurrentIndex();
+  press(Qt::Key_Right, Qt::ControlModifier);
+  EXPECT_EQ(songs->CurrentIndex(), first + 1) << "Ctrl+Right: next song";
+  waitOutGuard();
+  const int second = songs->CurrentIndex();
+  press(Qt::Key_Left, Qt::ControlModifier);
+  EXPECT_EQ(songs->CurrentIndex(), second - 1) << "Ctrl+Left: previous song";
+
+  const int volume = main_->tbVolume->Value();
+  press(Qt::Key_Down, Qt::ControlModifier);
+  EXPECT_EQ(main_->tbVolume->Value(), volume - TfmLarkspur::VolumeKeyStep) << "Ctrl+Down";
+  press(Qt::Key_Up, Qt::ControlModifier);
+  EXPECT_EQ(main_->tbVolume->Value(), volume) << "Ctrl+Up";
+  const QPointF over = QRectF(main_->tbVolume->rect()).center();
+  QWheelEvent down(over, main_->tbVolume->mapToGlobal(over), {}, {0, -240}, Qt::NoButton, Qt::NoModifier,
+                   Qt::NoScrollPhase, false);
+  QApplication::sendEvent(main_->tbVolume, &down);
+  EXPECT_EQ(main_->tbVolume->Value(), volume - 2 * TfmLarkspur::VolumeKeyStep) << "two wheel notches down";
+  EXPECT_EQ(dmTune->PlayCore()->Volume(),
+            VolumeForBar(main_->tbVolume->Value(), dmTune->PlayCore()->VolumeMin(), dmTune->PlayCore()->VolumeMax()));
+
+  // Paging while paused: no song ending by itself takes the command guard
+  // between a key and its check. A page past the list's end fails; either
+  // outcome ends a fetch.
+  press(Qt::Key_Space);
+  ASSERT_TRUE(dmTune->PlayPaused());
+  int pageKeys = 0;
+  for (QAction* paging : {songs->actGotoNextPage, songs->actGotoPrevPage, songs->actRefreshSongs})
+    QObject::connect(paging, &QAction::triggered, [&] { ++pageKeys; });
+  int pagesArrived = 0;
+  auto savedOk = dmTune->TuneObj()->OnSongsGetOk;
+  auto savedFailed = dmTune->TuneObj()->OnSongsGetFailed;
+  dmTune->TuneObj()->OnSongsGetOk = [&](TObject* sender) {
+    ++pagesArrived;
+    savedOk(sender);
+  };
+  dmTune->TuneObj()->OnSongsGetFailed = [&](TObject* sender) {
+    ++pagesArrived;
+    savedFailed(sender);
+  };
+  waitOutGuard();
+  press(Qt::Key_PageDown, Qt::ControlModifier);
+  EXPECT_EQ(pageKeys, 1);
+  EXPECT_TRUE(PumpUntil([&] { return pagesArrived == 1; }, 5s));
+  EXPECT_EQ(dmTune->CurrentPageIndex(), 2) << "Ctrl+PageDown: next page";
+  waitOutGuard();
+  press(Qt::Key_PageUp, Qt::ControlModifier);
+  EXPECT_EQ(pageKeys, 2);
+  EXPECT_TRUE(PumpUntil([&] { return pagesArrived == 2; }, 5s));
+  EXPECT_EQ(dmTune->CurrentPageIndex(), 1) << "Ctrl+PageUp: previous page";
+  waitOutGuard();
+  press(Qt::Key_F5);
+  EXPECT_EQ(pageKeys, 3);
+  EXPECT_TRUE(PumpUntil([&] { return pagesArrived == 3; }, 5s)) << "F5 fetches the page again";
+  dmTune->TuneObj()->OnSongsGetOk = savedOk;
+  dmTune->TuneObj()->OnSongsGetFailed = savedFailed;
+
+  // Enter on the row with the focus plays that row.
+  ASSERT_TRUE(PumpUntil([&] { return songs->treeSongs->RootNodeCount() > 3; }, 5s));
+  waitOutGuard();
+  songs->treeSongs->setFocus();
+  songs->treeSongs->SetFocusedNode(songs->treeSongs->NodeAt(nullptr, 3));
+  QTest::keyClick(songs->treeSongs, Qt::Key_Return);
+  EXPECT_EQ(songs->CurrentIndex(), 3) << "Enter plays the row";
+
+  // Every key shows in a menu's shortcut column.
+  QList<QAction*> inMenus;
+  for (QAction* title : main_->spSkinMainMenu1->actions())
+    if (title->menu()) inMenus += title->menu()->actions();
+  for (QAction* keyed : {main_->actPlayNow, main_->actPlayPause, main_->actPlayPrev, main_->actPlayNext,
+                         main_->actVolumeUp, main_->actVolumeDown, songs->actRefreshSongs, songs->actGotoPrevPage,
+                         songs->actGotoNextPage}) {
+    EXPECT_TRUE(inMenus.contains(keyed)) << keyed->objectName().toStdString();
+    EXPECT_FALSE(keyed->shortcut().isEmpty()) << keyed->objectName().toStdString();
+  }
+}
+
 class Menus : public Shell, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(Menus, EveryTitleOpensWithAClick) {
