@@ -180,6 +180,9 @@ void TfmVidedOzuro::AutoAdvance(WPARAM serial) {
   // Posted for a play that another has replaced meanwhile.
   if (serial != 0 && serial != FPlaySerial) return;
   if (FGaveUp) return;
+  // The user paused after the song ended or failed: a pending automatic
+  // move must not start a song behind the pause.
+  if (dmTune->PlayPaused()) return;
   const uint32_t now = GetTickCount();
   if (!AcceptCommand()) {
     tmAutoAdvance->start(static_cast<int>(std::max<uint32_t>(FGuard.RemainingMs(now), 1)));

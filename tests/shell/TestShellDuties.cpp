@@ -537,6 +537,13 @@ TEST_F(Mpris, PlayerctlDrivesThePlayerAndSeesItsState) {
 // Each key as a user presses it in the active main window, waiting out the
 // command guard between commands so that every one counts.
 TEST_F(Shell, EveryKeyRunsItsActionAndShowsInTheMenus) {
+  // Songs in real time, so that none ends by itself between a key and its check.
+  const std::string sink = std::getenv("SONAVI_AUDIO_SINK") ? std::getenv("SONAVI_AUDIO_SINK") : "";
+  ::setenv("SONAVI_AUDIO_SINK", "fakesink sync=true", 1);
+  struct RestoreSink {
+    std::string value;
+    ~RestoreSink() { ::setenv("SONAVI_AUDIO_SINK", value.c_str(), 1); }
+  } restoreSink{sink};
   StartAndPlay();
   main_->activateWindow();
   ASSERT_TRUE(QTest::qWaitForWindowActive(main_.data()));
