@@ -75,7 +75,7 @@ TEST(PackKillLoop, AKilledPackLeavesTheOldPackageOrTheNewOneNeverAMix)
     std::vector<std::string> sets[2];
     for (int set = 0; set < 2; ++set)
         for (int i = 0; i < 4; ++i) {
-            std::string bytes(1 << 20, '\0');
+            std::string bytes(1 << 18, '\0');
             for (char& c : bytes)
                 c = static_cast<char>('a' + random() % (set == 0 ? 7 : 11));
             const fs::path file = dir / ("set" + std::to_string(set) + "-" + std::to_string(i) + ".txt");
