@@ -33,6 +33,9 @@ export LSAN_OPTIONS="suppressions=$root/tests/sanitizers/lsan.supp:print_suppres
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:suppressions=$root/tests/sanitizers/ubsan.supp"
 export QT_QPA_PLATFORM=offscreen
 
+# Seeds kept elsewhere in the tree, used as they are.
+declare -A extra=([scraper]=tests/VidedOzuro/data)
+
 found=0
 printf '%-18s %10s %8s %8s  %s\n' target runs cov ft result
 for n in $names; do
@@ -42,7 +45,7 @@ for n in $names; do
   mkdir -p "$work" "$findings" "$(dirname "$log")"
   set +e
   nice -n 19 "$build/fuzz/fuzz_$n" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
-    -print_final_stats=1 -artifact_prefix="$findings/" "$work" "tests/fuzz/corpus/$n" >"$log" 2>&1
+    -print_final_stats=1 -artifact_prefix="$findings/" "$work" "tests/fuzz/corpus/$n" ${extra[$n]:-} >"$log" 2>&1
   rc=$?
   set -e
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
