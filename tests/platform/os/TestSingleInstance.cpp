@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -114,6 +115,8 @@ TEST(InstanceLock, HolderKilledWithSigkillLeavesNoStaleLock) {
   ASSERT_EQ(::pipe(ready), 0);
   const pid_t pid = ::fork();
   if (pid == 0) {
+    // Waits to be killed; a test that dies first takes it along.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     os::InstanceLock lock;
     std::string e;
     const char ok = lock.Acquire(dir.Slash(), "Larkspur", e) == os::InstanceLock::Result::Acquired ? '1' : '0';
