@@ -3,6 +3,8 @@
 # whole suite there.
 #   scripts/sanitize.sh asan [ctest options]   AddressSanitizer + UBSan + LeakSanitizer, build-asan/
 #   scripts/sanitize.sh tsan [ctest options]   ThreadSanitizer, build-tsan/
+#   SANITIZE_TARGETS="test_nglib test_platform_tree" scripts/sanitize.sh asan -R 'NG|VirtualTree'
+#                                             builds only those targets first
 # The system libraries' own leaks and races are suppressed by the files in
 # tests/sanitizers/ (each entry with its reason); nothing of ours is. The
 # same settings hold while building, because the build runs its own tools
@@ -31,6 +33,8 @@ if [ ! -f "$build/build.ninja" ]; then
   cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DSONAVI_SANITIZE="$flags" -DSONAVI_BUILD_BENCH=OFF >/dev/null
 fi
-nice -n 19 cmake --build "$build" -j "$jobs"
+targets=()
+for t in ${SANITIZE_TARGETS:-}; do targets+=(--target "$t"); done
+nice -n 19 cmake --build "$build" -j "$jobs" "${targets[@]}"
 # Instrumented code runs several times slower: a longer time-out per test.
 nice -n 19 ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 900 "$@"
