@@ -3,9 +3,12 @@
 #include "gbk.h"
 #include "markup.h"
 
-#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
-#include <fstream>
 
 namespace sonavi::demo {
 namespace {
@@ -40,13 +43,30 @@ std::string writeEngineFile(const Site& site, const std::string& siteUrl, const 
     const fs::path target(path);
     if (target.has_parent_path()) fs::create_directories(target.parent_path(), ec);
     const std::string tmp = path + ".tmp";
-    {
-        std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-        out << engineFileText(site, siteUrl);
-        if (!out.flush()) return "cannot write " + tmp;
+    const std::string text = engineFileText(site, siteUrl);
+    // The bytes reach the disk before the name does, so a crash never
+    // leaves an empty engine file in place of the old one.
+    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return "cannot write " + tmp + ": " + std::strerror(errno);
+    size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<size_t>(n);
+    }
+    const bool ok = done == text.size() && ::fsync(fd) == 0;
+    const int error = errno;
+    ::close(fd);
+    if (!ok) {
+        ::unlink(tmp.c_str());
+        return "cannot write " + tmp + ": " + std::strerror(error);
     }
     fs::rename(tmp, target, ec);
-    if (ec) return "cannot write " + path + ": " + ec.message();
+    if (ec) {
+        ::unlink(tmp.c_str());
+        return "cannot write " + path + ": " + ec.message();
+    }
     return {};
 }
 

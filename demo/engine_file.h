@@ -11,7 +11,8 @@ namespace sonavi::demo {
 // declaration says which). siteUrl is "http://host:port" without a slash.
 std::string engineFileText(const Site& site, const std::string& siteUrl);
 
-// Writes through a temporary file and a rename. Empty string on success.
+// Writes through a temporary file, flushed to disk, and a rename. Empty
+// string on success.
 std::string writeEngineFile(const Site& site, const std::string& siteUrl, const std::string& path);
 
 }  // namespace sonavi::demo

@@ -3,11 +3,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <optional>
 #include <filesystem>
 #include <system_error>
 
 #include "EasySystem/UltraSysUtils.h"
 #include "platform/log/Log.h"
+#include "platform/rtl/AtomicFile.h"
 #include "platform/rtl/CodePage.h"
 #include "platform/rtl/Exception.h"
 #include "platform/rtl/Streams.h"
@@ -48,6 +50,12 @@ std::string FolderOf(const std::string& fileName) {
   return slash == std::string::npos ? std::string() : fileName.substr(0, slash + 1);
 }
 
+// Whether the file's folder exists, made if it was missing.
+bool MakeFolderOf(const std::string& fileName) {
+  const std::string folder = FolderOf(fileName);
+  return folder.empty() || FileExistsAnsi(folder) || TUltraSysUtils::ForceDirectoriesEx(folder);
+}
+
 }  // namespace
 
 // --- TUltraComponent --------------------------------------------------------
@@ -74,20 +82,20 @@ void TUltraComponent::LoadFromFile(const std::string& fileName) {
 
 bool TUltraComponent::SaveToFile(const std::string& fileName) {
   if (fileName.empty() || BaseNameWithoutExt(fileName).empty()) return false;
-  const std::string temp = fileName + ".saving";
-  TUltraStream file;
-  if (!file.OpenWrite(temp)) return false;
+  if (!MakeFolderOf(fileName)) return false;
+  std::optional<TAtomicFileStream> file;
   try {
-    SaveToStream(*file.Stream());
-  } catch (...) {
-    file.Close();
-    ::unlink(AnsiToOsPath(temp).c_str());
-    throw;
+    file.emplace(fileName);
+  } catch (const Exception& e) {
+    logging::Error(e.Message());
+    return false;
   }
-  file.Close();
-  if (::rename(AnsiToOsPath(temp).c_str(), AnsiToOsPath(fileName).c_str()) != 0) {
-    logging::Error("Cannot replace \"" + fileName + "\"");
-    ::unlink(AnsiToOsPath(temp).c_str());
+  // Errors of the record itself reach the caller; the old file stays.
+  SaveToStream(*file);
+  try {
+    file->Commit();
+  } catch (const Exception& e) {
+    logging::Error(e.Message());
     return false;
   }
   return true;
@@ -113,7 +121,7 @@ TUltraLinkObject::~TUltraLinkObject() { FreeChildren(); }
 
 TUltraLinkObject* TUltraLinkObject::Items(int index) const {
   if (index < 0 || index >= Count()) return nullptr;
-  return items_[static_cast<size_t>(index)];
+  return items_[static_cast<size_t>(index)].get();
 }
 
 int TUltraLinkObject::Search(const TUltraLinkObject& probe, int& stop) const {
@@ -154,7 +162,7 @@ int TUltraLinkObject::Add(TUltraLinkObject* item) {
   int result = -1;
   if (!sorted_) {
     item->linkId_ = NextLinkId();
-    items_.push_back(item);
+    items_.emplace_back(item);
     result = Count() - 1;
     DoAdded(item);
   } else {
@@ -190,11 +198,11 @@ int TUltraLinkObject::Add(TUltraLinkObject* item) {
     if (!equal) {
       item->linkId_ = NextLinkId();
       if (place < 0) {
-        items_.push_back(item);
+        items_.emplace_back(item);
         result = Count() - 1;
         DoAdded(item);
       } else {
-        items_.insert(items_.begin() + place, item);
+        items_.emplace(items_.begin() + place, item);
         result = place;
         DoInserted(place, item);
       }
@@ -213,9 +221,9 @@ void TUltraLinkObject::Insert(int index, TUltraLinkObject* item) {
   if (index > Count()) throw EListError(Format("List index out of bounds (%d)", index));
   item->linkId_ = NextLinkId();
   if (index < 0)
-    items_.push_back(item);
+    items_.emplace_back(item);
   else
-    items_.insert(items_.begin() + index, item);
+    items_.emplace(items_.begin() + index, item);
   DoInserted(index, item);
   if (inheritEvents_) PassEvents(item);
 }
@@ -225,18 +233,19 @@ void TUltraLinkObject::Delete(int index) {
   DoDelete(index);
   if (index >= Count()) return;  // the handler changed the list
   for (size_t i = static_cast<size_t>(index) + 1; i < items_.size(); ++i) ++items_[i]->linkId_;
-  TUltraLinkObject* child = items_[static_cast<size_t>(index)];
-  DoRemoving(child);
+  // Freed once the list is whole again: its destructor may look at the list.
+  DoRemoving(items_[static_cast<size_t>(index)].get());
+  std::unique_ptr<TUltraLinkObject> child = std::move(items_[static_cast<size_t>(index)]);
   items_.erase(items_.begin() + index);
-  delete child;
 }
 
 TUltraLinkObject* TUltraLinkObject::Extract(int index) {
   if (index < 0 || index >= Count()) return nullptr;
   DoDelete(index);
   if (index >= Count()) return nullptr;
-  TUltraLinkObject* child = items_[static_cast<size_t>(index)];
+  TUltraLinkObject* child = items_[static_cast<size_t>(index)].get();
   DoRemoving(child);
+  items_[static_cast<size_t>(index)].release();
   items_.erase(items_.begin() + index);
   // The caller owns it now, so this container must not free it later.
   if (child->Owner() == this) RemoveComponent(child);
@@ -323,10 +332,9 @@ void TUltraLinkObject::DoDelete(int index) {
 
 void TUltraLinkObject::FreeChildren() {
   while (!items_.empty()) {
-    TUltraLinkObject* child = items_.back();
-    DoRemoving(child);
+    DoRemoving(items_.back().get());
+    std::unique_ptr<TUltraLinkObject> child = std::move(items_.back());
     items_.pop_back();
-    delete child;
   }
 }
 
@@ -366,7 +374,7 @@ void TUltraLinkObject::LoadFromStream(TStream& stream) {
     }
     child->LoadFromStream(stream);
     if (inheritEvents_) PassEvents(child.get());
-    items_.push_back(child.release());
+    items_.push_back(std::move(child));
   }
 }
 
@@ -375,7 +383,7 @@ void TUltraLinkObject::SaveToStream(TStream& stream) {
   TUltraStream::WriteInt32(stream, linkId_);
   TUltraStream::WriteInt32(stream, lastLinkId_);
   TUltraStream::WriteInt32(stream, Count());
-  for (TUltraLinkObject* child : items_) {
+  for (const auto& child : items_) {
     TUltraStream::WriteText(stream, child->ClassName());
     child->SaveToStream(stream);
   }
@@ -699,8 +707,7 @@ bool TUltraStream::OpenWrite(const std::string& fileName) {
   Close();
   if (fileName.empty()) return false;
   try {
-    const std::string folder = FolderOf(fileName);
-    if (!folder.empty() && !FileExistsAnsi(folder) && !TUltraSysUtils::ForceDirectoriesEx(folder)) return false;
+    if (!MakeFolderOf(fileName)) return false;
     file_ = std::make_unique<TFileStream>(fileName, fmCreate | fmShareExclusive);
   } catch (const Exception& e) {
     logging::Error(e.Message());

@@ -45,8 +45,8 @@ public:
   // Does nothing when the file does not exist. Read errors propagate, with
   // the file closed.
   virtual void LoadFromFile(const std::string& fileName);
-  // Writes a temporary file beside the target and renames it into place, so
-  // a failed save leaves the previous file as it was. False when nothing
+  // Replaces the file atomically (TAtomicFile), so a failed or killed save
+  // leaves the previous file as it was and no temporary file behind. False when nothing
   // was written: an empty name or base name, or the file cannot be created.
   // Errors while writing propagate.
   virtual bool SaveToFile(const std::string& fileName);
@@ -148,7 +148,7 @@ private:
   TUltraLinkObject* linkOwner_ = nullptr;
   int32_t linkId_ = 0;
   int32_t lastLinkId_ = 0;
-  std::vector<TUltraLinkObject*> items_;
+  std::vector<std::unique_ptr<TUltraLinkObject>> items_;
   bool sorted_ = true;
   bool inheritEvents_ = true;
 };

@@ -14,6 +14,7 @@
 #include "platform/log/Log.h"
 #include "platform/rtl/CodePage.h"
 #include "platform/rtl/Exception.h"
+#include "platform/rtl/Streams.h"
 #include "platform/rtl/SysUtils.h"
 
 namespace {
@@ -43,16 +44,13 @@ bool SpawnDetached(const std::vector<std::string>& args) {
   if (args.empty()) return false;
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return false;
+  TFileHandle readEnd(fds[0]), writeEnd(fds[1]);
   std::vector<char*> argv;
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
 
   const pid_t child = ::fork();
-  if (child < 0) {
-    ::close(fds[0]);
-    ::close(fds[1]);
-    return false;
-  }
+  if (child < 0) return false;
   if (child == 0) {
     ::setsid();
     const pid_t grandchild = ::fork();
@@ -64,18 +62,17 @@ bool SpawnDetached(const std::vector<std::string>& args) {
     }
     ::execvp(argv[0], argv.data());
     const int err = errno;
-    (void)!::write(fds[1], &err, sizeof err);
+    (void)!::write(writeEnd.Get(), &err, sizeof err);
     _exit(127);
   }
-  ::close(fds[1]);
+  writeEnd.Close();
   int status = 0;
   while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
   }
   int err = 0;
   ssize_t n;
-  while ((n = ::read(fds[0], &err, sizeof err)) < 0 && errno == EINTR) {
+  while ((n = ::read(readEnd.Get(), &err, sizeof err)) < 0 && errno == EINTR) {
   }
-  ::close(fds[0]);
   return WIFEXITED(status) && WEXITSTATUS(status) == 0 && n == 0;
 }
 

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "platform/rtl/AtomicFile.h"
 #include "platform/rtl/CodePage.h"
 #include "platform/rtl/Exception.h"
 #include "platform/rtl/SysUtils.h"
@@ -125,34 +126,43 @@ uint32_t NGCrc32(const void* data, size_t size) {
   return static_cast<uint32_t>(crc);
 }
 
+namespace {
+
+// An inflate stream that ends itself.
+class TInflateStream {
+public:
+  TInflateStream() {
+    if (inflateInit(&stream_) != Z_OK) throw EReadError("Cannot start inflation");
+  }
+  ~TInflateStream() { inflateEnd(&stream_); }
+  TInflateStream(const TInflateStream&) = delete;
+  TInflateStream& operator=(const TInflateStream&) = delete;
+  z_stream* operator->() { return &stream_; }
+  z_stream* Get() { return &stream_; }
+
+private:
+  z_stream stream_{};
+};
+
+}  // namespace
+
 std::vector<char> NGInflate(const char* data, size_t size, size_t maxOutput) {
-  z_stream zs{};
-  if (inflateInit(&zs) != Z_OK) throw EReadError("Cannot start inflation");
+  TInflateStream zs;
   std::vector<char> out;
-  zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
-  zs.avail_in = static_cast<uInt>(std::min<size_t>(size, UINT32_MAX));
+  zs->next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
+  zs->avail_in = static_cast<uInt>(std::min<size_t>(size, UINT32_MAX));
   int rc = Z_OK;
   char buffer[64 * 1024];
   while (rc != Z_STREAM_END) {
-    zs.next_out = reinterpret_cast<Bytef*>(buffer);
-    zs.avail_out = sizeof buffer;
-    rc = inflate(&zs, Z_NO_FLUSH);
-    if (rc != Z_OK && rc != Z_STREAM_END) {
-      inflateEnd(&zs);
-      throw EReadError("Corrupt compressed data");
-    }
-    const size_t produced = sizeof buffer - zs.avail_out;
-    if (out.size() + produced > maxOutput) {
-      inflateEnd(&zs);
-      throw EReadError("Compressed data too large");
-    }
+    zs->next_out = reinterpret_cast<Bytef*>(buffer);
+    zs->avail_out = sizeof buffer;
+    rc = inflate(zs.Get(), Z_NO_FLUSH);
+    if (rc != Z_OK && rc != Z_STREAM_END) throw EReadError("Corrupt compressed data");
+    const size_t produced = sizeof buffer - zs->avail_out;
+    if (out.size() + produced > maxOutput) throw EReadError("Compressed data too large");
     out.insert(out.end(), buffer, buffer + produced);
-    if (rc == Z_OK && produced == 0 && zs.avail_in == 0) {
-      inflateEnd(&zs);
-      throw EReadError("Compressed data ends early");
-    }
+    if (rc == Z_OK && produced == 0 && zs->avail_in == 0) throw EReadError("Compressed data ends early");
   }
-  inflateEnd(&zs);
   return out;
 }
 
@@ -365,7 +375,9 @@ void BuildPackage(const std::string& path, const std::string& packageName,
   std::memcpy(header, kPackageMagic, 5);
   if (!SetField(header + 5, kNGKeySize, packageName)) throw EConvertError("Package name too long: " + packageName);
 
-  TFileStream out(path, fmCreate);
+  // Built beside the old package and renamed over it when complete: a
+  // failure or a kill keeps the old one.
+  TAtomicFileStream out(path);
   out.WriteBuffer(header, sizeof header);
   std::vector<TNGPackageIndexEntry> entries;
   for (const TNGPackSource& src : sources) {
@@ -404,6 +416,7 @@ void BuildPackage(const std::string& path, const std::string& packageName,
   Put64(header + 85, indexAt);
   out.SetPosition(0);
   out.WriteBuffer(header, sizeof header);
+  out.Commit();
 }
 
 // --- proxy streams ----------------------------------------------------------
@@ -466,9 +479,10 @@ int64_t TNGPackFileProxyStream::Seek(int64_t offset, TSeekOrigin origin) {
 void TNGPackFileProxyStream::SetSize(int64_t) { throw EStreamError("A package entry cannot change its size"); }
 
 void TNGPackFileProxyStream::SaveToFile(const std::string& fileName) {
-  TFileStream out(fileName, fmCreate);
+  TAtomicFileStream out(fileName);
   SetPosition(0);
   out.CopyFrom(*this, Size());
+  out.Commit();
 }
 
 TNGMemoryProxyStream::TNGMemoryProxyStream(TNGProxyStream& source) : TNGProxyStream(source.Name(), -1) {
@@ -513,8 +527,9 @@ int64_t TNGMemoryProxyStream::Seek(int64_t offset, TSeekOrigin origin) {
 void TNGMemoryProxyStream::SetSize(int64_t) { throw EStreamError("A memory copy cannot change its size"); }
 
 void TNGMemoryProxyStream::SaveToFile(const std::string& fileName) {
-  TFileStream out(fileName, fmCreate);
+  TAtomicFileStream out(fileName);
   out.WriteBuffer(block_.data(), size_);
+  out.Commit();
 }
 
 // --- manager ---------------------------------------------------------------

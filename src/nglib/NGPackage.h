@@ -134,7 +134,8 @@ struct TNGPackSource {
   bool Compress = false;
 };
 
-// Writes a package with its index. Raises EFCreateError/EReadError/EConvertError.
+// Writes a package with its index, replacing the file only once it is
+// complete. Raises EFCreateError/EReadError/EConvertError.
 void BuildPackage(const std::string& path, const std::string& packageName,
                   const std::vector<TNGPackSource>& sources);
 

@@ -30,8 +30,8 @@ TEndSignals::TEndSignals() {
   int fds[2];
   if (gWriteFd >= 0) throw EInvalidOperation("Only one end-signal watcher may exist");
   if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) throw EOSError("pipe2 for the end signals", errno);
-  FRead.Reset(fds[0]);
-  FWrite.Reset(fds[1]);
+  FRead = TFileHandle(fds[0]);
+  FWrite = TFileHandle(fds[1]);
   gWriteFd = FWrite.Get();
   FNotifier = new QSocketNotifier(FRead.Get(), QSocketNotifier::Read, this);
   connect(FNotifier, &QSocketNotifier::activated, this, [this] { Drain(); });

@@ -6,7 +6,7 @@
 
 #include <functional>
 
-#include "os/SingleInstance.h"
+#include "rtl/Streams.h"
 
 class QSocketNotifier;
 
@@ -22,7 +22,7 @@ public:
 private:
   void Drain();
 
-  os::UniqueFd FRead;
-  os::UniqueFd FWrite;
+  TFileHandle FRead;
+  TFileHandle FWrite;
   QSocketNotifier* FNotifier = nullptr;
 };

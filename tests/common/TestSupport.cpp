@@ -22,25 +22,22 @@ namespace test_support {
 
 using Clock = std::chrono::steady_clock;
 
-namespace {
-
-// fork and exec, with the child ended when the test process dies, so a
-// killed test leaves no server behind.
-pid_t Spawn(std::vector<std::string> args, int stdoutFd) {
+pid_t SpawnChild(std::vector<std::string> args, int stdoutFd, int stderrFd) {
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     const pid_t parent = getpid();
     const pid_t pid = fork();
     if (pid != 0) return pid;
+    // Only async-signal-safe calls from here to exec.
     prctl(PR_SET_PDEATHSIG, SIGTERM);
+    // The parent may have died before the line above took effect.
     if (getppid() != parent) _exit(127);
     if (stdoutFd >= 0) dup2(stdoutFd, STDOUT_FILENO);
+    if (stderrFd >= 0) dup2(stderrFd, STDERR_FILENO);
     execvp(argv[0], argv.data());
     _exit(127);
 }
-
-}  // namespace
 
 std::string BinDir() {
     const char* dir = std::getenv("SONAVI_BIN_DIR");
@@ -58,7 +55,7 @@ std::string TempDir() {
 bool ChildProcess::Start(std::vector<std::string> args, std::chrono::milliseconds deadline) {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return false;
-    pid_ = Spawn(std::move(args), fds[1]);
+    pid_ = SpawnChild(std::move(args), fds[1]);
     close(fds[1]);
     out_ = fds[0];
     if (pid_ < 0) return false;
@@ -114,7 +111,7 @@ std::vector<std::string> DemoSite::Requests(const std::string& pathPrefix) const
 }
 
 bool DemoSite::WriteEngine(const std::string& path) const {
-    const pid_t pid = Spawn({BinDir() + "/sonavi-demo-site", "--public-url", address_, "--write-engine", path,
+    const pid_t pid = SpawnChild({BinDir() + "/sonavi-demo-site", "--public-url", address_, "--write-engine", path,
                              "--write-engine-only"},
                             -1);
     int status = 0;

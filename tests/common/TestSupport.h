@@ -62,6 +62,11 @@ private:
     std::string requestLog_;
 };
 
+// fork and exec args (args[0] a path, or a name looked up on PATH), with
+// stdout and stderr sent to the descriptors given (-1: inherited). The child gets SIGTERM when the test
+// process dies, so a killed or timed-out test leaves no server behind.
+pid_t SpawnChild(std::vector<std::string> args, int stdoutFd = -1, int stderrFd = -1);
+
 std::string BinDir();
 // One scratch folder per test process, made on first use.
 std::string TempDir();

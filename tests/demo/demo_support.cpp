@@ -1,5 +1,7 @@
 #include "demo_support.h"
 
+#include "common/TestSupport.h"
+
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <curl/curl.h>
 #include <gst/gst.h>
@@ -9,7 +11,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -21,8 +22,6 @@
 #include <memory>
 #include <sstream>
 #include <stdexcept>
-
-extern char** environ;
 
 namespace demo_test {
 namespace {
@@ -37,17 +36,7 @@ int remainingMs(Clock::time_point end) {
 pid_t spawn(const std::vector<std::string>& args, int outFd, int errFd) {
     std::vector<std::string> argv{binDir() + "/sonavi-demo-site"};
     argv.insert(argv.end(), args.begin(), args.end());
-    std::vector<char*> cargs;
-    for (auto& a : argv) cargs.push_back(a.data());
-    cargs.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    if (outFd >= 0) posix_spawn_file_actions_adddup2(&fa, outFd, 1);
-    if (errFd >= 0) posix_spawn_file_actions_adddup2(&fa, errFd, 2);
-    pid_t pid = -1;
-    if (posix_spawn(&pid, cargs[0], &fa, nullptr, cargs.data(), environ) != 0) pid = -1;
-    posix_spawn_file_actions_destroy(&fa);
-    return pid;
+    return test_support::SpawnChild(std::move(argv), outFd, errFd);
 }
 
 // Waits for a child with a deadline through a pidfd, so no polling loop.

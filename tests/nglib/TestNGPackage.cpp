@@ -9,6 +9,7 @@
 
 #include "nglib/NGPackage.h"
 #include "platform/rtl/CodePage.h"
+#include "platform/rtl/Exception.h"
 #include "platform/rtl/SysUtils.h"
 
 namespace {
@@ -124,6 +125,22 @@ TEST_F(NGPackageTest, EntriesResolvePlainAndCompressedAndPackagesOpenOnce) {
   EXPECT_FALSE(Logged("File Error."));
   s.reset();
   EXPECT_FALSE(m.HasFile("data/none.txt"));
+}
+
+TEST_F(NGPackageTest, AFailedBuildKeepsTheOldPackageWhole) {
+  const std::string path = Package(tag_, {{"a.txt", Write("a", "first"), false}});
+  const auto before = std::filesystem::file_size(AnsiToOsPath(path));
+  const std::string missing = OsPathToAnsi((dir_ / "missing").string());
+  EXPECT_THROW(BuildPackage(path, tag_, {{"b.txt", Write("b", "second"), false}, {"c.txt", missing, false}}),
+               EStreamError);
+  EXPECT_THROW(BuildPackage(path, std::string(200, 'n'), {{"b.txt", Write("b", "second"), false}}), EConvertError);
+  EXPECT_EQ(std::filesystem::file_size(AnsiToOsPath(path)), before);
+  EXPECT_FALSE(std::filesystem::exists(AnsiToOsPath(path) + ".saving"));
+  TNGPackageManager& m = NGPackageManager();
+  ASSERT_TRUE(m.OpenPackage(tag_));
+  std::unique_ptr<TNGProxyStream> s;
+  ASSERT_TRUE(OpenProxyStream("a.txt", false, s));
+  EXPECT_EQ(ReadAll(*s), "first");
 }
 
 TEST_F(NGPackageTest, BadCrcIsLoggedAndCorruptCompressionFails) {

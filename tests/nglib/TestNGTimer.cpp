@@ -192,13 +192,25 @@ TEST(NGTimer, StoppingWhileTheTimerThreadWaitsInItsSendDoesNotDeadlock)
 {
     for (int i = 0; i < 20; ++i) {
         auto t = std::make_unique<TNGTimer>();
+        int ticks = 0;
+        t->OnTimer = [&](TObject*) { ++ticks; };
         t->SetInterval(1);
         t->SetEnabled(true);
-        // Serve nothing: the timer thread blocks in its count message.
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        t.reset(); // stops, serving the blocked send, then frees the window
+        // Serve nothing until the timer thread is blocked in its count
+        // message: the stop below must then serve it to let the thread end.
+        TEvent never;
+        ASSERT_EQ(MsgWaitForEvent(never, kWaitMs, QS_SENDMESSAGE), TMsgWaitResult::Message);
+        ASSERT_EQ(t->TickCounter(), 0u);
+        t->SetEnabled(false); // returns only when the thread has ended
+        EXPECT_FALSE(t->Enabled());
+        // The blocked count message was taken by the stop, and the thread
+        // sent nothing after it saw the stop.
+        EXPECT_EQ(t->TickCounter(), 1u);
+        EXPECT_FALSE(HasPendingMessages(QS_SENDMESSAGE)) << "no send is left waiting";
+        t.reset();
+        ProcessPendingMessages(); // the tick posted after the send is stale
+        EXPECT_EQ(ticks, 0) << "no tick after Enabled became false";
     }
-    ProcessPendingMessages(); // stale ticks to a dead window are dropped
 }
 
 TEST(NGTimer, TicksThroughAQtEventLoop)

@@ -5,6 +5,7 @@
 #include <QLocalSocket>
 #include <QTimer>
 
+#include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
 #include <stdlib.h>
@@ -14,7 +15,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <charconv>
+#include <memory>
+#include <vector>
+
+#include "log/Log.h"
 
 namespace os {
 
@@ -76,21 +82,27 @@ bool PeerIsSameUser(QLocalSocket* socket, std::string& why) {
 
 }  // namespace
 
-UniqueFd& UniqueFd::operator=(UniqueFd&& other) noexcept {
-  if (this != &other) Reset(other.Release());
-  return *this;
+namespace {
+
+// The private folders this user made in base when the usual one was taken:
+// "sonavi-<uid>-XXXXXX". Only folders of this user, closed to others, count,
+// so another user cannot plant one.
+std::vector<std::string> OwnSpareFolders(const std::string& base, const std::string& prefix) {
+  std::vector<std::string> found;
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(base.c_str()), &::closedir);
+  if (!dir) return found;
+  while (const dirent* entry = ::readdir(dir.get())) {
+    const std::string name = entry->d_name;
+    std::string why;
+    if (name.size() == prefix.size() + 6 && name.compare(0, prefix.size(), prefix) == 0 &&
+        IsPrivateFolder(base + name, why))
+      found.push_back(base + name);
+  }
+  std::sort(found.begin(), found.end());
+  return found;
 }
 
-int UniqueFd::Release() {
-  const int fd = fd_;
-  fd_ = -1;
-  return fd;
-}
-
-void UniqueFd::Reset(int fd) {
-  if (fd_ >= 0) ::close(fd_);
-  fd_ = fd;
-}
+}  // namespace
 
 std::string PrivateRuntimeFolder(std::string& error) {
   std::string why;
@@ -102,19 +114,31 @@ std::string PrivateRuntimeFolder(std::string& error) {
     }
   }
   const char* tmp = ::getenv("TMPDIR");
-  std::string folder = (tmp && tmp[0] == '/') ? tmp : "/tmp";
-  if (folder.back() != '/') folder += '/';
-  folder += "sonavi-" + std::to_string(::getuid());
+  std::string base = (tmp && tmp[0] == '/') ? tmp : "/tmp";
+  if (base.back() != '/') base += '/';
+  const std::string name = "sonavi-" + std::to_string(::getuid());
+  const std::string folder = base + name;
   if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
     error = ErrnoText(folder, errno);
     return {};
   }
-  // Someone may have made the folder first, in a shared /tmp.
-  if (!IsPrivateFolder(folder, why)) {
-    error = why;
-    return {};
+  // Someone may have made the folder first, in a shared /tmp. Then a spare
+  // folder of ours with a random name takes its place; every later start
+  // finds the same one, so the guard still holds.
+  if (IsPrivateFolder(folder, why)) return folder + '/';
+  logging::Error("Single-instance folder not used: " + why);
+  const std::string prefix = name + "-";
+  std::vector<std::string> spares = OwnSpareFolders(base, prefix);
+  if (spares.empty()) {
+    std::string pattern = base + prefix + "XXXXXX";
+    if (!::mkdtemp(pattern.data())) {
+      error = why + "; " + ErrnoText(pattern, errno);
+      return {};
+    }
+    spares.push_back(pattern);
   }
-  return folder + '/';
+  logging::NameValue("Single-instance folder", spares.front());
+  return spares.front() + '/';
 }
 
 InstanceLock::~InstanceLock() { Unlock(); }
@@ -122,7 +146,7 @@ InstanceLock::~InstanceLock() { Unlock(); }
 InstanceLock::Result InstanceLock::Acquire(const std::string& folder, const std::string& name, std::string& error) {
   Unlock();
   const std::string path = folder + name + ".lock";
-  UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  TFileHandle fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
   if (!fd.Valid()) {
     error = ErrnoText(path, errno);
     return Result::Failed;
@@ -139,7 +163,7 @@ InstanceLock::Result InstanceLock::Acquire(const std::string& folder, const std:
 
 void InstanceLock::Unlock() {
   if (fd_.Valid()) ::flock(fd_.Get(), LOCK_UN);
-  fd_.Reset();
+  fd_.Close();
 }
 
 std::string EncodeInstanceMessage(const InstanceMessage& message) {

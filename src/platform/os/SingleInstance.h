@@ -18,36 +18,20 @@
 #include <functional>
 #include <string>
 
+#include "rtl/Streams.h"
+
 class QLocalServer;
 class QLocalSocket;
 
 namespace os {
 
-// An owned file descriptor; move-only.
-class UniqueFd {
-public:
-  UniqueFd() = default;
-  explicit UniqueFd(int fd) : fd_(fd) {}
-  UniqueFd(UniqueFd&& other) noexcept : fd_(other.Release()) {}
-  UniqueFd& operator=(UniqueFd&& other) noexcept;
-  UniqueFd(const UniqueFd&) = delete;
-  UniqueFd& operator=(const UniqueFd&) = delete;
-  ~UniqueFd() { Reset(); }
-
-  int Get() const { return fd_; }
-  bool Valid() const { return fd_ >= 0; }
-  int Release();
-  void Reset(int fd = -1);
-
-private:
-  int fd_ = -1;
-};
-
 // The folder of the lock file and the socket, UTF-8, with a trailing '/':
 // $XDG_RUNTIME_DIR when it is a folder of this user that no one else may
-// enter, else $TMPDIR (or /tmp) + "/sonavi-<uid>", created with mode 0700
-// and refused when it belongs to someone else or is open to others.
-// Empty, with error set, when neither can be used.
+// enter, else $TMPDIR (or /tmp) + "/sonavi-<uid>", created with mode 0700.
+// When that one belongs to someone else or is open to others (logged), a
+// private "sonavi-<uid>-XXXXXX" beside it (mkdtemp) is used instead, the
+// same one by every later start. Empty, with error set, when no folder can
+// be made.
 std::string PrivateRuntimeFolder(std::string& error);
 
 // An exclusive flock() on folder + name + ".lock"; move-only. Released by
@@ -66,7 +50,7 @@ public:
   void Unlock();
 
 private:
-  UniqueFd fd_;
+  TFileHandle fd_;
 };
 
 // One message over the channel.

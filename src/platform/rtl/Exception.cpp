@@ -2,10 +2,14 @@
 
 #include <cstring>
 
-void RaiseLastOSError(const std::string& what, int errorCode)
+std::string SysErrorMessage(int errorCode)
 {
     char buf[256];
     // GNU strerror_r may return a static string instead of filling buf.
-    const char* text = strerror_r(errorCode, buf, sizeof buf);
-    throw EOSError(what + ": " + text, errorCode);
+    return strerror_r(errorCode, buf, sizeof buf);
+}
+
+void RaiseLastOSError(const std::string& what, int errorCode)
+{
+    throw EOSError(what + ": " + SysErrorMessage(errorCode), errorCode);
 }

@@ -47,5 +47,8 @@ private:
     int FErrorCode;
 };
 
+// The system's text for an errno value.
+std::string SysErrorMessage(int errorCode);
+
 // Raises EOSError for errno with "what: strerror" as the message.
 [[noreturn]] void RaiseLastOSError(const std::string& what, int errorCode);

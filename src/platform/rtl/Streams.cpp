@@ -1,5 +1,6 @@
 #include "rtl/Streams.h"
 
+#include "rtl/AtomicFile.h"
 #include "rtl/CodePage.h"
 #include "rtl/Exception.h"
 #include "rtl/SysUtils.h"
@@ -10,16 +11,6 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
-
-namespace {
-
-std::string ErrorText(int error)
-{
-    char buf[256];
-    return strerror_r(error, buf, sizeof buf);
-}
-
-} // namespace
 
 const TClassInfo& TStream::StaticClassInfo()
 {
@@ -110,7 +101,7 @@ int64_t THandleStream::Read(void* buffer, int64_t count)
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
-            throw EReadError("Stream read error: " + ErrorText(errno));
+            throw EReadError("Stream read error: " + SysErrorMessage(errno));
         if (n == 0)
             break;
         done += n;
@@ -129,7 +120,7 @@ int64_t THandleStream::Write(const void* buffer, int64_t count)
         if (n < 0) {
             if (errno == ENOSPC && done > 0)
                 break;
-            throw EWriteError("Stream write error: " + ErrorText(errno));
+            throw EWriteError("Stream write error: " + SysErrorMessage(errno));
         }
         if (n == 0)
             break;
@@ -143,14 +134,14 @@ int64_t THandleStream::Seek(int64_t offset, TSeekOrigin origin)
     const int whence = origin == soBeginning ? SEEK_SET : (origin == soCurrent ? SEEK_CUR : SEEK_END);
     off_t r = ::lseek(FHandle, static_cast<off_t>(offset), whence);
     if (r < 0)
-        throw EStreamError("Stream seek error: " + ErrorText(errno));
+        throw EStreamError("Stream seek error: " + SysErrorMessage(errno));
     return r;
 }
 
 void THandleStream::SetSize(int64_t size)
 {
     if (::ftruncate(FHandle, static_cast<off_t>(size)) != 0)
-        throw EStreamError("Stream size error: " + ErrorText(errno));
+        throw EStreamError("Stream size error: " + SysErrorMessage(errno));
     if (Position() > size)
         Seek(size, soBeginning);
 }
@@ -186,7 +177,7 @@ int TFileStream::Open(const std::string& fileName, uint16_t mode, TFileHandle& o
         fd = ::open(osName.c_str(), flags | (create ? O_CREAT : 0), 0666);
     while (fd < 0 && errno == EINTR);
     if (fd < 0)
-        fail(ErrorText(errno));
+        fail(SysErrorMessage(errno));
     owner = TFileHandle(fd);
 
     int lock = 0;
@@ -195,9 +186,9 @@ int TFileStream::Open(const std::string& fileName, uint16_t mode, TFileHandle& o
     else if (share == fmShareDenyWrite || share == fmShareDenyRead)
         lock = access == fmOpenRead ? LOCK_SH : LOCK_EX;
     if (lock && ::flock(fd, lock | LOCK_NB) != 0)
-        fail(errno == EWOULDBLOCK ? "The file is in use." : ErrorText(errno));
+        fail(errno == EWOULDBLOCK ? "The file is in use." : SysErrorMessage(errno));
     if (create && ::ftruncate(fd, 0) != 0)
-        fail(ErrorText(errno));
+        fail(SysErrorMessage(errno));
     return fd;
 }
 
@@ -266,6 +257,7 @@ void TMemoryStream::LoadFromFile(const std::string& fileName)
 
 void TMemoryStream::SaveToFile(const std::string& fileName) const
 {
-    TFileStream file(fileName, fmCreate);
+    TAtomicFileStream file(fileName);
     SaveToStream(file);
+    file.Commit();
 }

@@ -1,4 +1,5 @@
 #include "rtl/StringList.h"
+#include "rtl/AtomicFile.h"
 
 #include "rtl/CodePage.h"
 #include "rtl/Exception.h"
@@ -296,8 +297,9 @@ void TStringList::LoadFromFile(const std::string& fileName)
 
 void TStringList::SaveToFile(const std::string& fileName) const
 {
-    TFileStream stream(fileName, fmCreate);
+    TAtomicFileStream stream(fileName);
     SaveToStream(stream);
+    stream.Commit();
 }
 
 void TStringList::Assign(const TPersistent& source)

@@ -175,7 +175,10 @@ void* TVirtualStringTree::GetNodeData(PVirtualNode node) const {
   if (!node || node == FRoot.get() || FNodeDataSize == 0) return nullptr;
   if (node->DataSize < FNodeDataSize) {
     const size_t cells = (FNodeDataSize + sizeof(std::max_align_t) - 1) / sizeof(std::max_align_t);
-    auto data = std::make_unique<std::max_align_t[]>(cells);  // value-initialised: zero
+    // Value-initialising max_align_t leaves the unused bytes of its long
+    // double alone: zero every byte, not every member.
+    auto data = std::make_unique_for_overwrite<std::max_align_t[]>(cells);
+    std::memset(data.get(), 0, cells * sizeof(std::max_align_t));
     if (node->Data) std::memcpy(data.get(), node->Data.get(), node->DataSize);
     node->Data = std::move(data);
     node->DataSize = cells * sizeof(std::max_align_t);

@@ -4,9 +4,14 @@
 #include <libxml/tree.h>
 #include <libxml/xmlsave.h>
 
-#include <cstdio>
+#include <algorithm>
+#include <cctype>
+#include <memory>
 #include <mutex>
+#include <string_view>
 
+#include "platform/log/Log.h"
+#include "platform/rtl/AtomicFile.h"
 #include "platform/rtl/CodePage.h"
 #include "platform/rtl/Streams.h"
 
@@ -18,15 +23,43 @@ constexpr size_t kMaxDocumentBytes = 256u * 1024 * 1024;
 
 void InitOnce() {
   static std::once_flag once;
-  std::call_once(once, [] {
-    xmlInitParser();
-    // Files declared in the narrower Chinese code pages are read with the
-    // superset, so characters outside the declared set survive.
-    xmlAddEncodingAlias("GB18030", "GB2312");
-    xmlAddEncodingAlias("GB18030", "GBK");
-    // No entity loader reaches outside the document.
-    xmlSetExternalEntityLoader([](const char*, const char*, xmlParserCtxtPtr) -> xmlParserInputPtr { return nullptr; });
-  });
+  std::call_once(once, [] { xmlInitParser(); });
+}
+
+// Files declared in the narrower Chinese code pages are read with their
+// superset, so characters outside the declared set survive. Chosen per
+// parse: an encoding alias would change every libxml2 user in the process.
+const char* ParseEncoding(std::string_view bytes) {
+  const std::string_view head = bytes.substr(0, std::min<size_t>(bytes.size(), 256));
+  if (head.substr(0, 5) != "<?xml") return nullptr;
+  const size_t end = head.find("?>");
+  const size_t at = head.substr(0, end).find("encoding");
+  if (at == std::string_view::npos) return nullptr;
+  size_t open = head.find_first_of("\"'", at);
+  if (open == std::string_view::npos || open >= end) return nullptr;
+  const size_t close = head.find(head[open], open + 1);
+  if (close == std::string_view::npos) return nullptr;
+  std::string name(head.substr(open + 1, close - open - 1));
+  for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return name == "GB2312" || name == "GBK" ? "GB18030" : nullptr;
+}
+
+// libxml2's own messages for one parse go to our log, a few per document:
+// a hostile file must not flood it.
+constexpr int kLoggedParseMessages = 5;
+
+struct TParseLog {
+  int Count = 0;
+};
+
+void LogParseMessage(void* data, xmlErrorPtr error) {
+  auto* ctxt = static_cast<xmlParserCtxtPtr>(data);
+  auto* log = ctxt ? static_cast<TParseLog*>(ctxt->_private) : nullptr;
+  if (!error || !log || log->Count++ >= kLoggedParseMessages) return;
+  std::string text = error->message ? error->message : "unknown error";
+  while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+  const char* level = error->level == XML_ERR_WARNING ? "XML warning" : "XML error";
+  logging::NameValue(level, "line " + std::to_string(error->line) + ": " + Utf8ToAnsi(text));
 }
 
 std::u16string FromXml(const xmlChar* s) {
@@ -177,12 +210,19 @@ void Document::LoadUtf8Text(const std::string& utf8) { Parse(utf8, true); }
 void Document::Parse(const std::string& bytes, bool utf8Text) {
   InitOnce();
   if (bytes.size() > kMaxDocumentBytes) throw EXmlParseError("XML document too large");
+  // No network, no external entities or DTDs, no entity substitution.
   int options = XML_PARSE_NONET | XML_PARSE_NOCDATA | XML_PARSE_NOWARNING | XML_PARSE_NOERROR;
   if (utf8Text) options |= XML_PARSE_IGNORE_ENC;
   std::unique_ptr<xmlParserCtxt, void (*)(xmlParserCtxtPtr)> ctxt(xmlNewParserCtxt(), xmlFreeParserCtxt);
   if (!ctxt) throw EXmlParseError("XML parser unavailable");
+  TParseLog log;
+  ctxt->_private = &log;
+  ctxt->sax->serror = LogParseMessage;
+  // Refuse what the options already rule out, should a document ask anyway.
+  ctxt->sax->resolveEntity = nullptr;
+  ctxt->sax->externalSubset = nullptr;
   xmlDoc* doc = xmlCtxtReadMemory(ctxt.get(), bytes.data(), static_cast<int>(bytes.size()), nullptr,
-                                  utf8Text ? "UTF-8" : nullptr, options);
+                                  utf8Text ? "UTF-8" : ParseEncoding(bytes), options);
   if (!doc || !ctxt->wellFormed) {
     if (doc) xmlFreeDoc(doc);
     const xmlError* err = xmlCtxtGetLastError(ctxt.get());
@@ -221,28 +261,24 @@ Node Document::CreateRoot(const std::u16string& name) {
 }
 
 std::string Document::SaveToBytes(const std::string& encoding, bool indent) const {
-  xmlChar* out = nullptr;
-  int size = 0;
-  const int oldIndent = xmlIndentTreeOutput;
-  xmlIndentTreeOutput = indent ? 1 : 0;
-  xmlDocDumpFormatMemoryEnc(doc_.get(), &out, &size, encoding.c_str(), indent ? 1 : 0);
-  xmlIndentTreeOutput = oldIndent;
-  XmlString holder{out};
-  if (!out) throw EWriteError("Cannot write XML in encoding " + encoding);
-  return std::string(reinterpret_cast<const char*>(out), static_cast<size_t>(size));
+  // An unknown encoding is refused here: libxml2 would print its complaint
+  // on stderr.
+  if (xmlCharEncodingHandlerPtr handler = xmlFindCharEncodingHandler(encoding.c_str()))
+    xmlCharEncCloseFunc(handler);
+  else
+    throw EWriteError("Cannot write XML in encoding " + encoding);
+  std::unique_ptr<xmlBuffer, void (*)(xmlBufferPtr)> buffer(xmlBufferCreate(), xmlBufferFree);
+  std::unique_ptr<xmlSaveCtxt, int (*)(xmlSaveCtxtPtr)> save(
+      buffer ? xmlSaveToBuffer(buffer.get(), encoding.c_str(), indent ? XML_SAVE_FORMAT : 0) : nullptr, xmlSaveClose);
+  if (!save || xmlSaveDoc(save.get(), doc_.get()) < 0 || xmlSaveFlush(save.get()) < 0)
+    throw EWriteError("Cannot write XML in encoding " + encoding);
+  save.reset();  // flushes the rest into the buffer
+  return std::string(reinterpret_cast<const char*>(xmlBufferContent(buffer.get())),
+                     static_cast<size_t>(xmlBufferLength(buffer.get())));
 }
 
 void Document::SaveToFile(const std::string& osPath, const std::string& encoding, bool indent) const {
-  const std::string bytes = SaveToBytes(encoding, indent);
-  const std::string temp = osPath + ".tmp";
-  FILE* f = std::fopen(temp.c_str(), "wb");
-  if (!f) throw EFCreateError("Cannot create file " + OsPathToAnsi(osPath));
-  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-  const bool closed = std::fclose(f) == 0;
-  if (!written || !closed || std::rename(temp.c_str(), osPath.c_str()) != 0) {
-    std::remove(temp.c_str());
-    throw EFCreateError("Cannot write file " + OsPathToAnsi(osPath));
-  }
+  WriteFileAtomically(osPath, SaveToBytes(encoding, indent));
 }
 
 }  // namespace xml

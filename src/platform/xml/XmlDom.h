@@ -107,8 +107,8 @@ public:
 
   // The document as bytes in the encoding ("UTF-8", "GBK", ...), indented.
   std::string SaveToBytes(const std::string& encoding = "UTF-8", bool indent = true) const;
-  // Writes a temporary file beside osPath and renames it into place, so a
-  // failed save never leaves half a file. Raises EFCreateError.
+  // Replaces osPath atomically (TAtomicFile), so a failed or killed save
+  // never leaves half a file. Raises EFCreateError or EWriteError.
   void SaveToFile(const std::string& osPath, const std::string& encoding = "UTF-8", bool indent = true) const;
 
 private:

@@ -1,5 +1,7 @@
 #include "http/HttpCli.h"
 
+#include "common/TestSupport.h"
+
 #include "log/Log.h"
 #include "rtl/CodePage.h"
 
@@ -98,50 +100,11 @@ int ListenLoopback(int& port)
     return fd;
 }
 
-// The bundled demo site in a child process.
-class DemoSite {
+// The bundled demo site in a child process that dies with the test.
+class DemoSite : public test_support::DemoSite {
 public:
-    bool Start()
-    {
-        const char* bin = std::getenv("SONAVI_BIN_DIR");
-        const std::string path = std::string(bin ? bin : "bin") + "/sonavi-demo-site";
-        int fds[2];
-        if (::pipe2(fds, O_CLOEXEC) != 0)
-            return false;
-        FPid = ::fork();
-        if (FPid == 0) {
-            ::dup2(fds[1], 1);
-            ::execl(path.c_str(), path.c_str(), "--port", "0", "--log", "/dev/null", nullptr);
-            ::_exit(127);
-        }
-        ::close(fds[1]);
-        std::string line;
-        const auto end = TClock::now() + 10s;
-        char c;
-        for (pollfd p{fds[0], POLLIN, 0}; line.find('\n') == std::string::npos;) {
-            if (::poll(&p, 1, RemainingMs(end)) <= 0 || ::read(fds[0], &c, 1) != 1)
-                break;
-            line += c;
-        }
-        ::close(fds[0]);
-        if (line.empty() || line.back() != '\n')
-            return false;
-        FAddress = line.substr(0, line.size() - 1);
-        return FAddress.starts_with("http://");
-    }
-    ~DemoSite()
-    {
-        if (FPid > 0) {
-            ::kill(FPid, SIGTERM);
-            ::waitpid(FPid, nullptr, 0);
-        }
-    }
-    std::string Url(const std::string& path) const { return FAddress + path; }
-    int Port() const { return std::atoi(FAddress.substr(FAddress.rfind(':') + 1).c_str()); }
-
-private:
-    pid_t FPid = -1;
-    std::string FAddress;
+    bool Start() { return test_support::DemoSite::Start(10s); }
+    int Port() const { return std::atoi(Address().substr(Address().rfind(':') + 1).c_str()); }
 };
 
 // A plain GET over a blocking socket: the bytes the server sends, to compare

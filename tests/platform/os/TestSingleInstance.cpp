@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -114,6 +115,8 @@ TEST(InstanceLock, HolderKilledWithSigkillLeavesNoStaleLock) {
   ASSERT_EQ(::pipe(ready), 0);
   const pid_t pid = ::fork();
   if (pid == 0) {
+    // Waits to be killed; a test that dies first takes it along.
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
     os::InstanceLock lock;
     std::string e;
     const char ok = lock.Acquire(dir.Slash(), "Larkspur", e) == os::InstanceLock::Result::Acquired ? '1' : '0';
@@ -160,16 +163,45 @@ TEST(PrivateRuntimeFolder, UsesOnlyAFolderNoOneElseMayEnter) {
     struct stat st {};
     ASSERT_EQ(::stat(fallback.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
-    // Someone made the folder first and left it open: refused, not used.
-    ::chmod(fallback.c_str(), 0777);
-    EXPECT_EQ(os::PrivateRuntimeFolder(error), "");
-    EXPECT_NE(error.find("open to other users"), std::string::npos) << error;
-    ::chmod(fallback.c_str(), 0700);
-    if (::getuid() == 0) {
-      ASSERT_EQ(::chown(fallback.c_str(), 12345, 12345), 0);
-      EXPECT_EQ(os::PrivateRuntimeFolder(error), "");
-      EXPECT_NE(error.find("another user"), std::string::npos) << error;
-    }
+  }
+}
+
+// Another user (or a careless one) made the fallback folder first: the
+// guard moves to a private folder of ours that every later start finds,
+// so a second instance still meets the first.
+TEST(PrivateRuntimeFolder, ATakenFallbackFolderGivesWayToAPrivateOneThatLaterStartsShare) {
+  ScratchFolder tmp;
+  EnvVar tmpdir("TMPDIR", tmp.Path().c_str());
+  EnvVar xdg("XDG_RUNTIME_DIR", nullptr);
+  const std::string taken = tmp.Path() + "/sonavi-" + std::to_string(::getuid());
+  ASSERT_EQ(::mkdir(taken.c_str(), 0777), 0);
+  ASSERT_EQ(::chmod(taken.c_str(), 0777), 0);
+  // A look-alike planted by someone else is not taken either.
+  const std::string planted = taken + "-AAAAAA";
+  ASSERT_EQ(::mkdir(planted.c_str(), 0777), 0);
+  ASSERT_EQ(::chmod(planted.c_str(), 0777), 0);
+
+  std::string error;
+  const std::string first = os::PrivateRuntimeFolder(error);
+  ASSERT_FALSE(first.empty()) << error;
+  EXPECT_EQ(first.rfind(taken + "-", 0), 0u) << first;
+  EXPECT_NE(first, planted + "/");
+  struct stat st {};
+  ASSERT_EQ(::stat(first.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_EQ(st.st_uid, ::getuid());
+  EXPECT_EQ(os::PrivateRuntimeFolder(error), first) << "a second start must find the first one's folder";
+
+  // The guard works there.
+  os::InstanceLock one, two;
+  EXPECT_EQ(one.Acquire(first, "Larkspur", error), os::InstanceLock::Result::Acquired) << error;
+  EXPECT_EQ(two.Acquire(os::PrivateRuntimeFolder(error), "Larkspur", error), os::InstanceLock::Result::HeldElsewhere);
+
+  if (::getuid() == 0) {
+    // Owned by someone else but closed: still not ours.
+    ASSERT_EQ(::chmod(taken.c_str(), 0700), 0);
+    ASSERT_EQ(::chown(taken.c_str(), 12345, 12345), 0);
+    EXPECT_EQ(os::PrivateRuntimeFolder(error), first);
   }
 }
 

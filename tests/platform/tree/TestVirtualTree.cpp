@@ -8,6 +8,7 @@
 #include <QTest>
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <set>
 #include <string>
@@ -133,6 +134,35 @@ TEST(VirtualTree, ChildrenAreCountedWhenExpandedAndReinitialisationFollowsTheSou
   tree.Clear();
   EXPECT_EQ(tree.model()->rowCount({}), 0);
   EXPECT_EQ(tree.FocusedNode(), nullptr);
+}
+
+// A window keeps pointers in its node records and reads them back as
+// "absent" when zero, so every byte of a fresh record must be zero, even
+// when the allocator hands back memory a previous owner scribbled on.
+TEST(VirtualTree, FreshNodeRecordsAreZeroEvenInReusedMemory) {
+  App();
+  struct TWide {
+    char Bytes[40];
+  };
+  TVirtualStringTree tree;
+  tree.SetNodeDataSize(sizeof(TWide));
+  tree.SetRootNodeCount(2);
+  PVirtualNode node = tree.NodeAt(nullptr, 0);
+  for (int round = 0; round < 3; ++round) {
+    // The record takes whole 16-byte-aligned cells: dirty a block of that
+    // size and free it, so the record's allocation is likely to reuse it.
+    const size_t cells = (sizeof(TWide) + sizeof(std::max_align_t) - 1) / sizeof(std::max_align_t);
+    const size_t bytes = cells * sizeof(std::max_align_t);
+    void* dirty = ::operator new[](bytes);
+    std::memset(dirty, 0xA5, bytes);
+    ::operator delete[](dirty);
+    node = tree.NodeAt(nullptr, static_cast<unsigned>(round % 2));
+    node->Data.reset();
+    node->DataSize = 0;
+    const auto* record = static_cast<const unsigned char*>(tree.GetNodeData(node));
+    ASSERT_NE(record, nullptr);
+    for (size_t i = 0; i < node->DataSize; ++i) ASSERT_EQ(record[i], 0) << "byte " << i << " of round " << round;
+  }
 }
 
 int Ink(const QImage& img, const QRect& r, const std::function<bool(QColor)>& is) {

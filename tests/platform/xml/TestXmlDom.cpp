@@ -1,8 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <libxml/parser.h>
+#include <libxml/encoding.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 
+#include "platform/log/Log.h"
 #include "platform/rtl/CodePage.h"
 #include "platform/rtl/Streams.h"
 #include "platform/xml/XmlDom.h"
@@ -142,6 +149,47 @@ TEST(XmlDom, WritesIndentedInTheChosenEncoding) {
   EXPECT_EQ(fromDisk.DocumentElement().Attribute(u"Title"), U("歌单"));
   std::filesystem::remove(path);
   EXPECT_THROW(doc.SaveToFile("/nonexistent-dir/x.xml"), EFCreateError);
+}
+
+// Other libxml2 users in the process keep their settings: no hook, alias or
+// output flag of the library is changed, and its messages reach our log
+// rather than stderr.
+TEST(XmlDom, LeavesLibxml2sProcessWideSettingsAloneAndLogsItsMessages) {
+  const xmlExternalEntityLoader loader = xmlGetExternalEntityLoader();
+  const int indent = xmlIndentTreeOutput;
+  const auto dir = std::filesystem::temp_directory_path() / ("sonavi-xmllog-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  ASSERT_TRUE(logging::Open(OsPathToAnsi(dir.string()), "xmltest"));
+
+  std::fflush(stderr);
+  const int savedErr = ::dup(2);
+  const auto errPath = dir / "stderr.txt";
+  std::FILE* errFile = std::fopen(errPath.c_str(), "w");
+  ::dup2(::fileno(errFile), 2);
+  xml::Document doc;
+  doc.LoadBytes(GbkDocument());
+  ExpectSite(doc);
+  EXPECT_THROW(doc.LoadBytes("<a>\n<b></a>"), xml::EXmlParseError);
+  EXPECT_THROW(doc.SaveToBytes("NO-SUCH-ENCODING"), EWriteError);
+  doc.SaveToBytes("GBK", false);
+  std::fflush(stderr);
+  ::dup2(savedErr, 2);
+  ::close(savedErr);
+  std::fclose(errFile);
+
+  EXPECT_EQ(xmlGetExternalEntityLoader(), loader);
+  EXPECT_EQ(xmlIndentTreeOutput, indent);
+  EXPECT_EQ(xmlGetEncodingAlias("GB2312"), nullptr);
+  logging::Flush();
+  std::ifstream logFile(logging::FilePath());
+  std::stringstream logText;
+  logText << logFile.rdbuf();
+  EXPECT_NE(logText.str().find("XML error = 'line 2:"), std::string::npos) << logText.str();
+  std::ifstream errIn(errPath);
+  std::stringstream errText;
+  errText << errIn.rdbuf();
+  EXPECT_EQ(errText.str().find("parser error"), std::string::npos) << errText.str();
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

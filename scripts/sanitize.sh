@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Builds the whole tree with a sanitizer into its own folder and runs the
+# whole suite there.
+#   scripts/sanitize.sh asan [ctest options]   AddressSanitizer + UBSan + LeakSanitizer, build-asan/
+#   scripts/sanitize.sh tsan [ctest options]   ThreadSanitizer, build-tsan/
+#   SANITIZE_TARGETS="test_nglib test_platform_tree" scripts/sanitize.sh asan -R 'NG|VirtualTree'
+#                                             builds only those targets first
+# The system libraries' own leaks and races are suppressed by the files in
+# tests/sanitizers/ (each entry with its reason); nothing of ours is. The
+# same settings hold while building, because the build runs its own tools
+# (the demo song generator) under the sanitizer. Expensive: on a shared
+# machine run it with few jobs (SONAVI_JOBS, 2 by default); it runs niced.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+kind=${1:-}
+case "$kind" in
+  asan) flags="address,undefined" ;;
+  tsan) flags="thread" ;;
+  *) echo "usage: scripts/sanitize.sh asan|tsan [ctest options]" >&2; exit 2 ;;
+esac
+shift
+build=build-$kind
+jobs=${SONAVI_JOBS:-2}
+supp=$PWD/tests/sanitizers
+
+export ASAN_OPTIONS="detect_leaks=1:strict_init_order=1:check_initialization_order=1"
+export LSAN_OPTIONS="suppressions=$supp/lsan.supp:print_suppressions=0"
+export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:suppressions=$supp/ubsan.supp"
+export TSAN_OPTIONS="suppressions=$supp/tsan.supp:second_deadlock_stack=1:history_size=4"
+
+if [ ! -f "$build/build.ninja" ]; then
+  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DSONAVI_SANITIZE="$flags" -DSONAVI_BUILD_BENCH=OFF >/dev/null
+fi
+targets=()
+for t in ${SANITIZE_TARGETS:-}; do targets+=(--target "$t"); done
+nice -n 19 cmake --build "$build" -j "$jobs" "${targets[@]}"
+# Instrumented code runs several times slower: a longer time-out per test.
+nice -n 19 ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 900 "$@"
