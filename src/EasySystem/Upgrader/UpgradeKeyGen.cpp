@@ -10,7 +10,9 @@
 //
 // Keys are hex text: 64 bytes secret, 32 bytes public (libsodium Ed25519).
 #include <sodium.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -37,18 +39,25 @@ bool ReadFile(const fs::path& path, std::string& out) {
   return true;
 }
 
+// The file is made with its final mode, so a secret is never readable by
+// others, not even for a moment; flushed before the rename.
 bool WriteFile(const fs::path& path, const std::string& text, fs::perms perms) {
   const fs::path tmp = path.string() + ".new";
-  {
-    std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-    if (!out) return false;
-    fs::permissions(tmp, perms);
-    out << text;
-    if (!out.flush()) return false;
+  ::unlink(tmp.c_str());
+  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(perms));
+  if (fd < 0) return false;
+  size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
   }
+  const bool ok = done == text.size() && ::fsync(fd) == 0;
+  ::close(fd);
   std::error_code ec;
-  fs::rename(tmp, path, ec);
-  return !ec;
+  if (ok) fs::rename(tmp, path, ec);
+  if (!ok || ec) ::unlink(tmp.c_str());
+  return ok && !ec;
 }
 
 int MakeKeys(const fs::path& dir) {
