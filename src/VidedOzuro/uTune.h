@@ -19,6 +19,7 @@
 #include "VidedOzuro/TunePlayResolver.h"
 #include "VidedOzuro/TuneScraper.h"
 #include "VidedOzuro/TuneSiteModel.h"
+#include "VidedOzuro/uTuneVis.h"
 #include "http/HttpCli.h"
 #include "nglib/NGBasic.h"
 #include "nglib/NGScript.h"
@@ -141,6 +142,20 @@ public:
     // the module.
     TTuneNotifyEvent OnAfterPlay;
 
+    // --- visualisation (uTuneVis.h) ------------------------------------------
+    TTuneVisHost& Vis() { return FVis; }
+    HWND VisWndHandle() const { return FVis.VisWndHandle(); }
+    void SetVisWndHandle(HWND window) { FVis.SetVisWndHandle(window); }
+    bool VisAvsVisible() const { return FVis.VisAvsVisible(); }
+    void ScanVisPlugins() { FVis.ScanVisPlugins(); }
+    // The play core's window answers the plug-in.
+    void ShowVisualization()
+    {
+        FVis.SetHostWindow(PlayCore()->WindowHandle());
+        FVis.ShowVisualization();
+    }
+    void HideVisualization() { FVis.HideVisualization(); }
+
     // The settings both HTTP clients share.
     static void SetupSiteClient(THttpCli& client);
 
@@ -183,6 +198,7 @@ private:
     TTuneSongScraper FScraper;
 
     TMdrPlayCore* FPlayCore = nullptr; // owned component, made on first read
+    TTuneVisHost FVis;
     TTuneSongItem* FPlayingSongItem = nullptr;
     bool FPlayPaused = false;
     std::string FPlayBuffer;
