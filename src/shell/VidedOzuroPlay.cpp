@@ -36,6 +36,7 @@ void TfmVidedOzuro::PlaySongAt(int index) {
   dmTune->StopSong();
   // Beyond the page (a new page is on its way) the song held is played again.
   if (const TTuneSongItem* song = dmTune->GetSong(FCurrentIndex)) *FCurrentSong = *song;
+  dmTune->SetVisWndHandle(VisPanelId());
   dmTune->PlaySong(FCurrentSong.get());
   SetPlayStatus(Ansi("正在缓冲中，请稍候。。。"));
   if (fmLarkspur) {
@@ -204,10 +205,3 @@ void TfmVidedOzuro::edPageIndexKeyDown(int& key) {
 
 void TfmVidedOzuro::actShowVisExecute() { SetVisShown(!FVisShown); }
 
-void TfmVidedOzuro::SetVisShown(bool shown) {
-  if (shown == FVisShown) return;
-  FVisShown = shown;
-  // The plug-in host of the engine is not part of this build: the panel
-  // shows or hides, nothing draws into it.
-  pnlVis->setVisible(shown);
-}

@@ -282,6 +282,7 @@ void TfmVidedOzuro::FormCreate() {
   pnlVis->setPalette(black);
   pnlVis->hide();
   edPageIndex->SetText("");
+  SetUpVisualization();
   TUltraSysUtils::TrimWorkingSet();
 }
 
