@@ -1,9 +1,11 @@
 // The tune engine: scraping a 100-entry list page through TdmTune's scraper
 // as a ratio to bare PCRE2 JIT matching of the same pattern (same run, same
 // page); and the time from PlaySong to the first audio buffer at the sink,
-// the play page fetched from the demo site on loopback.
+// the play page fetched from the demo site on loopback, against a bare
+// playbin's later play of the same stream.
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include "../tests/VidedOzuro/TuneDemoSite.h"
+#include "FirstBuffer.h"
 #include "ListPage.h"
 #include "VidedOzuro/uTune.h"
 #include "audio/AudioPlayer.h"
@@ -17,6 +19,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <utility>
 #include <map>
 #include <string>
 
@@ -71,70 +76,87 @@ void BM_TdmTuneScrape(benchmark::State& state)
     benchmark::DoNotOptimize(ok);
 }
 
-// PlaySong to the first buffer at the sink: the play page fetch, the
-// resolution, the play thread's open and the pipeline's preroll.
-void BM_PlaySongToFirstBuffer(benchmark::State& state)
+// PlaySong to the first buffer at the sink (the play page fetch, the
+// resolution, the play thread's open and the pipeline's preroll), against a
+// bare playbin's later play of the same stream, in turns; medians in ms.
+std::pair<double, double> SongChange(int runs)
 {
-    tune_site::EnsureApplication();
+    using namespace first_buffer;
     tune_site::TDemoSite site;
-    if (!site.Start()) {
-        state.SkipWithError("the demo site did not start");
-        return;
-    }
+    if (!site.Start())
+        return {-1, -1};
+    const TWait pump = [](const std::function<bool()>& done, std::chrono::milliseconds limit) {
+        return tune_site::PumpUntil(done, limit);
+    };
     TdmTune dm;
     TMdrPlayCore* core = dm.PlayCore();
     core->CreatePlayer(); // the program does this at start
-    std::atomic<bool> first{false};
-    Clock::time_point firstAt;
-    core->BassKernel()->Player().SetFirstBufferHook([&] {
-        if (!first.exchange(true))
-            firstAt = Clock::now();
-    });
+    core->BassKernel()->Player().SetFirstBufferHook(&Mark);
     TTuneSongItem item;
-    for (auto _ : state) {
+    auto ours = [&] {
         item = TTuneSongItem();
         item.SongUrl = site.Url("/song/1024/");
-        first = false;
+        Reset();
         const Clock::time_point start = Clock::now();
         dm.PlaySong(&item);
-        if (!tune_site::PumpUntil([&] { return first.load(); }, std::chrono::seconds(10))) {
-            state.SkipWithError("no first buffer within 10 s");
-            break;
-        }
-        state.SetIterationTime(std::chrono::duration<double>(firstAt - start).count());
+        const double ms = WaitMs(pump, start);
         dm.StopSong();
-    }
+        return ms;
+    };
+    const std::string stream = site.Url("/media/1024.mp3");
+    auto bare = [&] { return BarePlaybin(stream, pump); };
+    ours(); // first plays in the process load the plug-ins: not the figure
+    bare();
+    return AlternatingMedians(runs, ours, bare);
 }
 
 BENCHMARK(BM_BarePcre2Jit);
 BENCHMARK(BM_TdmTuneScrape);
-BENCHMARK(BM_PlaySongToFirstBuffer)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
 
-// Keeps each benchmark's time per iteration to print the ratio at the end.
+// Keeps each benchmark's median CPU and real time per iteration.
 class TRatioReporter : public benchmark::ConsoleReporter {
 public:
     void ReportRuns(const std::vector<Run>& runs) override
     {
         for (const Run& r : runs)
-            if (!r.error_occurred)
-                Times[r.benchmark_name()] = r.GetAdjustedRealTime();
+            if (!r.error_occurred && (r.aggregate_name == "median" || r.aggregate_name.empty())) {
+                Cpu[r.run_name.function_name] = r.GetAdjustedCPUTime();
+                Real[r.run_name.function_name] = r.GetAdjustedRealTime();
+            }
         ConsoleReporter::ReportRuns(runs);
     }
-    std::map<std::string, double> Times;
+    std::map<std::string, double> Cpu, Real;
 };
 
 }  // namespace
 
+// Lines "RESULT name ours anchor unit" are read by bench/run.sh. The
+// scraper's figure is CPU time: it is one thread, and on a shared virtual
+// machine its real time mostly measures the neighbours.
 int main(int argc, char** argv)
 {
-    ::setenv("SONAVI_AUDIO_SINK", "fakesink", 0);
+    ::setenv("SONAVI_AUDIO_SINK", "fakesink sync=true", 0);
+    ::setenv("SONAVI_BIN_DIR", SONAVI_BENCH_BIN_DIR, 0);
+    int songChangeRuns = 21;
+    for (int i = 1; i < argc; ++i)
+        if (std::strncmp(argv[i], "--song-change-runs=", 19) == 0)
+            songChangeRuns = std::atoi(argv[i] + 19);
     benchmark::Initialize(&argc, argv);
     TRatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
-    const auto bare = reporter.Times.find("BM_BarePcre2Jit");
-    const auto tune = reporter.Times.find("BM_TdmTuneScrape");
-    if (bare != reporter.Times.end() && tune != reporter.Times.end() && bare->second > 0)
-        std::printf("TdmTune scraper / bare PCRE2 JIT on a 100-entry page: %.2f\n", tune->second / bare->second);
+    const auto bare = reporter.Cpu.find("BM_BarePcre2Jit");
+    const auto tune = reporter.Cpu.find("BM_TdmTuneScrape");
+    if (bare != reporter.Cpu.end() && tune != reporter.Cpu.end() && bare->second > 0) {
+        std::printf("TdmTune scraper / bare PCRE2 JIT on a 100-entry page (CPU): %.2f\n", tune->second / bare->second);
+        std::printf("RESULT scrape %.2f %.2f us\n", tune->second / 1000, bare->second / 1000);
+    }
+    if (songChangeRuns > 0) {
+        tune_site::EnsureApplication();
+        const auto [ours, anchor] = SongChange(songChangeRuns);
+        std::printf("PlaySong to first buffer, median of %d: %.2f ms; bare playbin later play %.2f ms\n", songChangeRuns,
+                    ours, anchor);
+        std::printf("RESULT song_change %.2f %.2f ms\n", ours, anchor);
+    }
     benchmark::Shutdown();
     return 0;
 }

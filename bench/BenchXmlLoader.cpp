@@ -1,11 +1,20 @@
 // Loading a large engine-style file through the XML loader, against a bare
 // libxml2 parse and walk of the same bytes in the same run.
+//
+// With --first-load=loader|bare FILE (FILE written first by --write=FILE)
+// it times one load from disk in a fresh process, as the program's start
+// does, and prints milliseconds; bench/run.sh alternates the two sides.
 #include <benchmark/benchmark.h>
 #include <libxml/parser.h>
 
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <memory>
 #include <string>
 
 #include "nglib/NGXMLData.h"
+#include "platform/rtl/CodePage.h"
 
 namespace {
 
@@ -91,7 +100,7 @@ void BM_BareLibxml2(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 
-void BM_Loader(benchmark::State& state) {
+void SetUpLoader(TNGXMLLoader& loader) {
   static const bool registered = [] {
     RegisterDataClass(TBenchSite::StaticClassInfo());
     RegisterDataClass(TBenchCatalog::StaticClassInfo());
@@ -99,11 +108,15 @@ void BM_Loader(benchmark::State& state) {
     return true;
   }();
   (void)registered;
-  const std::string& text = EngineFile();
-  TNGXMLLoader loader;
   loader.ClassMap().Add("TuneSite=TBenchSite");
   loader.ClassMap().Add("TuneCatalog=TBenchCatalog");
   loader.ClassMap().Add("TuneSongList=TBenchList");
+}
+
+void BM_Loader(benchmark::State& state) {
+  const std::string& text = EngineFile();
+  TNGXMLLoader loader;
+  SetUpLoader(loader);
   for (auto _ : state) {
     auto list = loader.LoadFromBytes(text);
     benchmark::DoNotOptimize(list->Count());
@@ -114,6 +127,42 @@ void BM_Loader(benchmark::State& state) {
 BENCHMARK(BM_BareLibxml2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Loader)->Unit(benchmark::kMillisecond);
 
+// One load of the file from disk, read, parsed, walked and freed, in ms.
+double FirstLoadMs(const std::string& side, const std::string& path) {
+  using Clock = std::chrono::steady_clock;
+  if (side == "bare") {
+    const auto start = Clock::now();
+    xmlDoc* doc = xmlReadFile(path.c_str(), nullptr, XML_PARSE_NONET);
+    if (!doc) return -1;
+    benchmark::DoNotOptimize(CountElements(xmlDocGetRootElement(doc)));
+    xmlFreeDoc(doc);
+    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  }
+  TNGXMLLoader loader;
+  SetUpLoader(loader);
+  const auto start = Clock::now();
+  std::unique_ptr<TNGXMLDataList> list = loader.Load(Utf8ToWide(path));
+  if (!list || list->Count() != 1) return -1;
+  list.reset();
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  const std::string firstLoad = "--first-load=", write = "--write=";
+  if (argc >= 2 && std::string(argv[1]).rfind(write, 0) == 0) {
+    std::ofstream(std::string(argv[1]).substr(write.size()), std::ios::binary) << EngineFile();
+    return 0;
+  }
+  if (argc >= 3 && std::string(argv[1]).rfind(firstLoad, 0) == 0) {
+    const double ms = FirstLoadMs(std::string(argv[1]).substr(firstLoad.size()), argv[2]);
+    if (ms < 0) return 1;
+    std::printf("%.2f\n", ms);
+    return 0;
+  }
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

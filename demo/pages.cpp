@@ -93,6 +93,7 @@ std::string songPage(const Song& song, const std::string& siteRoot, const PlayVa
     case PlayFault::UnknownType: typeCode = "00000000000000000000000000000000"; break;
     case PlayFault::Stall: urlRoot = siteRoot + "/fault/stream/stall/" + std::to_string(v.bytes) + "/"; break;
     case PlayFault::Short: urlRoot = siteRoot + "/fault/stream/short/" + std::to_string(v.bytes) + "/"; break;
+    case PlayFault::CutOnce: urlRoot = siteRoot + "/fault/stream/cutonce/" + std::to_string(v.bytes) + "/"; break;
     case PlayFault::NotAudio: urlRoot = siteRoot + "/fault/stream/notaudio/0/"; break;
     default: break;
     }

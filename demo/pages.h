@@ -8,11 +8,11 @@
 namespace sonavi::demo {
 
 // Ways a play page (or the stream it points to) can be broken on purpose.
-enum class PlayFault { None, EmptyFirst, UnknownType, NoCall, Stall, Short, NotAudio };
+enum class PlayFault { None, EmptyFirst, UnknownType, NoCall, Stall, Short, CutOnce, NotAudio };
 
 struct PlayVariant {
     PlayFault fault = PlayFault::None;
-    long bytes = 0;  // for Stall and Short: how much of the stream is sent
+    long bytes = 0;  // for Stall, Short and CutOnce: how much of the stream is sent
 };
 
 // siteRoot is "http://host:port" as the client addressed us.

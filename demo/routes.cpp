@@ -20,7 +20,7 @@ int toInt(const std::string& s, int fallback) {
 // Song ids of the form f-<fault>[-<bytes>]-<id> give the fault variants of a
 // song's play page, so a fault song can sit in a list like any other.
 bool parseSongId(const std::string& raw, std::string& id, PlayVariant& v) {
-    static const std::regex kFault(R"(f-(emptyfirst|unknowntype|nocall|stall|short|notaudio)(?:-(\d+))?-(\w+))");
+    static const std::regex kFault(R"(f-(emptyfirst|unknowntype|nocall|stall|short|cutonce|notaudio)(?:-(\d+))?-(\w+))");
     std::smatch m;
     if (!std::regex_match(raw, m, kFault)) {
         id = raw;
@@ -29,6 +29,7 @@ bool parseSongId(const std::string& raw, std::string& id, PlayVariant& v) {
     static const std::pair<const char*, PlayFault> kKinds[] = {
         {"emptyfirst", PlayFault::EmptyFirst}, {"unknowntype", PlayFault::UnknownType},
         {"nocall", PlayFault::NoCall}, {"stall", PlayFault::Stall}, {"short", PlayFault::Short},
+        {"cutonce", PlayFault::CutOnce},
         {"notaudio", PlayFault::NotAudio}};
     for (const auto& [name, kind] : kKinds)
         if (m[1] == name) v.fault = kind;
@@ -152,7 +153,7 @@ void installFaultRoutes(httplib::Server& server, const ServerContext& ctx) {
         sendPage(res, mslPage(faults, "故障歌曲", faultIds));
     });
 
-    server.Get(R"(/fault/stream/(stall|short|notaudio)/(\d+)/([^/.]+)(\.\w+))",
+    server.Get(R"(/fault/stream/(stall|short|cutonce|notaudio)/(\d+)/([^/.]+)(\.\w+))",
                [&](const httplib::Request& req, httplib::Response& res) {
                    const Song* song = ctx.site.findSong(req.matches[3].str());
                    if (!song) return notFound(res);
@@ -163,8 +164,11 @@ void installFaultRoutes(httplib::Server& server, const ServerContext& ctx) {
                        res.set_content(toGbk(body), song->mimeType);
                        return;
                    }
-                   serveSongFile(ctx, *song, req, res,
-                                 req.matches[1] == "stall" ? StreamMode::Stall : StreamMode::Short, limit);
+                   // cutonce: a request from the start is cut like short; a
+                   // ranged request (a player resuming) is served whole.
+                   StreamMode mode = req.matches[1] == "stall" ? StreamMode::Stall : StreamMode::Short;
+                   if (req.matches[1] == "cutonce" && !req.ranges.empty()) mode = StreamMode::Whole;
+                   serveSongFile(ctx, *song, req, res, mode, limit);
                });
 }
 

@@ -53,7 +53,7 @@ TTunePlayResolver::TTunePlayResolver()
 std::optional<std::string> TTunePlayResolver::Resolve(const std::string& page)
 {
     std::optional<std::string> address;
-    FPlay.SetSubject(page);
+    FPlay.LendSubject(page);
     for (bool found = FPlay.Match(); found; found = FPlay.MatchAgain()) {
         const std::string songUrl = FPlay.Groups(FSongUrl);
         const std::string urlRoot = FPlay.Groups(FUrlRoot);
@@ -62,6 +62,6 @@ std::optional<std::string> TTunePlayResolver::Resolve(const std::string& page)
         address = urlRoot + songUrl + SongTypeExt(FPlay.Groups(FSongType));
         break;
     }
-    FPlay.SetSubject(std::string());
+    FPlay.LendSubject({});
     return address;
 }

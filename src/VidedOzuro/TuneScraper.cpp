@@ -43,43 +43,62 @@ TTuneSongScraper::TGroups TTuneSongScraper::ReadGroups(TPerlRegEx& re)
     return g;
 }
 
-void TTuneSongScraper::Fill(TTuneSongItem& item, const TPerlRegEx& re, const TGroups& g, const std::string& siteRoot)
+TTuneSongItem& TTuneSongList::Append()
 {
-    item.SongTitle = re.Groups(g.SongTitle);
-    const std::string artist = re.Groups(g.SongArtist);
-    if (!artist.empty())
-        item.SongTitle += " - " + artist;
-    const std::string songId = re.Groups(g.SongId);
-    if (!songId.empty())
-        item.SongUrl = siteRoot + "/song/" + songId + "/";
-    item.ArtistTitle = re.Groups(g.ArtistTitle);
-    const std::string artistId = re.Groups(g.ArtistId);
-    if (!artistId.empty())
-        item.ArtistUrl = siteRoot + "/user/" + artistId + "/";
+    if (FCount == FItems.size())
+        FItems.push_back(std::make_unique<TTuneSongItem>());
+    TTuneSongItem& item = *FItems[FCount++];
+    item.SongTitle.clear();
+    item.ArtistTitle.clear();
+    item.SongUrl.clear();
+    item.ArtistUrl.clear();
+    item.SongFileUrl.clear();
+    return item;
 }
 
-void TTuneSongScraper::Scrape(const std::string& page, const std::string& siteRoot, TTuneSongList& songs)
+// Into the room the item's strings already have: no temporaries.
+void TTuneSongScraper::Fill(TTuneSongItem& item, const TPerlRegEx& re, const TGroups& g) const
 {
+    item.SongTitle.assign(re.GroupView(g.SongTitle));
+    const std::string_view artist = re.GroupView(g.SongArtist);
+    if (!artist.empty())
+        item.SongTitle.append(" - ").append(artist);
+    const std::string_view songId = re.GroupView(g.SongId);
+    if (!songId.empty())
+        item.SongUrl.assign(FSongPrefix).append(songId).push_back('/');
+    item.ArtistTitle.assign(re.GroupView(g.ArtistTitle));
+    const std::string_view artistId = re.GroupView(g.ArtistId);
+    if (!artistId.empty())
+        item.ArtistUrl.assign(FUserPrefix).append(artistId).push_back('/');
+}
+
+void TTuneSongScraper::Scrape(std::string_view page, std::string_view siteRoot, TTuneSongList& songs)
+{
+    if (FSongPrefix.empty() || siteRoot != FSiteRoot) {
+        FSiteRoot = siteRoot;
+        FSongPrefix = FSiteRoot + "/song/";
+        FUserPrefix = FSiteRoot + "/user/";
+    }
     TPerlRegEx* re = &FMsl;
     const TGroups* groups = &FMslGroups;
-    FMsl.SetSubject(page);
+    FMsl.LendSubject(page);
     bool found = FMsl.Match();
     if (!found) {
-        FMsl.SetSubject(std::string());
+        FMsl.LendSubject({});
         re = &FWl;
         groups = &FWlGroups;
-        FWl.SetSubject(page);
+        FWl.LendSubject(page);
         found = FWl.Match();
     }
     while (found) {
-        auto item = std::make_unique<TTuneSongItem>();
+        TTuneSongItem& item = songs.Append();
         try {
-            Fill(*item, *re, *groups, siteRoot);
+            Fill(item, *re, *groups);
         } catch (...) {
             // a half-filled entry is still listed
         }
-        songs.push_back(std::move(item));
         found = re->MatchAgain();
     }
-    re->SetSubject(std::string());
+    // Nothing may point into the caller's page once it returns.
+    re->LendSubject({});
 }

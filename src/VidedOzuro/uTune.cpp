@@ -100,6 +100,8 @@ TdmTune::TdmTune(TComponent* owner)
     ntTune->SetName("ntTune");
     ntTune->SetInterval(10);
     ntTune->OnTimer = [this](TObject* s) { ntTuneTimer(s); };
+    // Ticks only while TuneObj has work: no 10 ms wake-ups while idle.
+    ntTune->Serve(FTuneObj.get());
     ntTune->SetEnabled(true);
 }
 

@@ -147,6 +147,20 @@ bool TNGTimerEventQueue::Due(uint32_t now) const
     return IsDue(now, start, delay);
 }
 
+uint32_t TNGTimerEventQueue::MsUntilDue(uint32_t now) const
+{
+    if (FUsed == 0)
+        return UINT32_MAX;
+    uint32_t start, delay;
+    ReadTimes(0, start, delay);
+    // Due once the signed elapsed time passes delay; an elapsed time above
+    // INT32_MAX does not exist, so such a delay never falls due.
+    if (delay >= uint32_t(INT32_MAX))
+        return UINT32_MAX;
+    const int64_t left = int64_t(delay) + 1 - static_cast<int32_t>(now - start);
+    return left <= 0 ? 0 : static_cast<uint32_t>(left);
+}
+
 bool TNGTimerEventQueue::TakeHead(void* buffer, int32_t capacity)
 {
     if (FUsed == 0)
@@ -175,6 +189,8 @@ TNGBasicObject::TNGBasicObject()
 
 TNGBasicObject::~TNGBasicObject()
 {
+    if (FWorkWatcher)
+        FWorkWatcher->WatchedObjectGone(this);
     while (FLinks && !FLinks->empty()) {
         TNGBasicObject* other = FLinks->back();
         const size_t before = FLinks->size();
@@ -231,12 +247,21 @@ void TNGBasicObject::PostMsg(int32_t id, int32_t length, const void* data)
 {
     CheckLength(length, kNGMsgHeaderSize, kNGMaxMsgData);
     FMsgQueue->PostMsg(id, length, data);
+    if (FWorkWatcher)
+        FWorkWatcher->WorkQueued(this);
 }
 
 void TNGBasicObject::PostTimerEvent(int32_t id, uint32_t startTime, uint32_t delay, int32_t length, const void* data)
 {
     CheckLength(length, static_cast<int32_t>(sizeof(TNGTimerEventHeader)), kNGMaxTimerEventData);
     FTimerEvents->AddEvent(id, startTime, delay, length, data);
+    if (FWorkWatcher)
+        FWorkWatcher->WorkQueued(this);
+}
+
+uint32_t TNGBasicObject::MsUntilWork(uint32_t now) const
+{
+    return FMsgQueue->Empty() ? FTimerEvents->MsUntilDue(now) : 0;
 }
 
 void TNGBasicObject::ProcessMessages(uint32_t time)

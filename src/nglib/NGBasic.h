@@ -138,9 +138,25 @@ public:
     bool TakeHead(void* buffer, int32_t capacity);
 
     static bool IsDue(uint32_t now, uint32_t startTime, uint32_t delay);
+    // Milliseconds from now until the head is due: 0 when it is, 0xFFFFFFFF
+    // without a head (or one that never falls due).
+    uint32_t MsUntilDue(uint32_t now) const;
 
 private:
     void ReadTimes(int32_t offset, uint32_t& start, uint32_t& delay) const;
+};
+
+class TNGBasicObject;
+
+// Told, on the main thread, when work is queued on a basic object and when
+// the object goes: the engine timer that pumps it sleeps in between.
+class TNGWorkWatcher {
+public:
+    virtual void WorkQueued(TNGBasicObject* object) = 0;
+    virtual void WatchedObjectGone(TNGBasicObject* object) = 0;
+
+protected:
+    ~TNGWorkWatcher() = default;
 };
 
 class TNGBasicObject : public TPersistent {
@@ -170,6 +186,15 @@ public:
     // 0..1008.
     void PostTimerEvent(int32_t id, uint32_t startTime, uint32_t delay, int32_t length = 0, const void* data = nullptr);
 
+    // Milliseconds from now until ProcessMessages(time) would have work: 0
+    // with a message queued or the head event due, the time until the head
+    // event falls due, or 0xFFFFFFFF with nothing queued.
+    uint32_t MsUntilWork(uint32_t now) const;
+    // One watcher (not owned), told of every post; none clears it. The
+    // watcher hears when this object goes.
+    void SetWorkWatcher(TNGWorkWatcher* watcher) { FWorkWatcher = watcher; }
+    TNGWorkWatcher* WorkWatcher() const { return FWorkWatcher; }
+
     // Links two objects both ways (once); either's destruction undoes it.
     void Link(TNGBasicObject* other);
     int32_t LinkCount() const { return FLinks ? static_cast<int32_t>(FLinks->size()) : 0; }
@@ -185,4 +210,5 @@ private:
     std::unique_ptr<TNGTimerEventQueue> FTimerEvents;
     // None until the first link is made.
     std::unique_ptr<std::vector<TNGBasicObject*>> FLinks;
+    TNGWorkWatcher* FWorkWatcher = nullptr;
 };

@@ -440,6 +440,14 @@ void TNGNameValueStrings::Add(const std::string& name, const std::string& value,
     item->Data = data;
 }
 
+void TNGNameValueStrings::Add(std::string&& name, std::string&& value, TObject* data)
+{
+    auto* item = static_cast<TNameValueItem*>(FList.AddItemsZeroed(1));
+    item->FName = new std::string(std::move(name));
+    item->FValue = new std::string(std::move(value));
+    item->Data = data;
+}
+
 const TNameValueItem* TNGNameValueStrings::Item(int32_t index) const
 {
     return static_cast<const TNameValueItem*>(FList.ItemPtr(index));

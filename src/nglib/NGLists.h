@@ -210,6 +210,8 @@ public:
 
     // Appends one entry.
     void Add(const std::string& name, const std::string& value, TObject* data = nullptr);
+    // The same taking the texts over (the XML loader's per-attribute copies).
+    void Add(std::string&& name, std::string&& value, TObject* data = nullptr);
     int32_t Count() const { return FList.Count(); }
     // The entry, or none when out of range.
     const TNameValueItem* Item(int32_t index) const;

@@ -24,6 +24,8 @@ TNGTimer::TNGTimer(TComponent* owner)
 TNGTimer::~TNGTimer()
 {
     Stop();
+    if (FServed)
+        FServed->SetWorkWatcher(nullptr);
     FWindow.reset();
 }
 
@@ -69,6 +71,7 @@ void TNGTimer::Start()
     }
     FTickCounter.store(0, std::memory_order_relaxed);
     FEnabled = true;
+    UpdateHold();
 }
 
 void TNGTimer::Stop()
@@ -117,12 +120,52 @@ void TNGTimer::Tick()
         FListeners[i]->Dispatch(notice);
     if (OnTimer)
         OnTimer(this);
+    UpdateHold();
+}
+
+void TNGTimer::Serve(TNGBasicObject* object)
+{
+    if (FServed && FServed != object)
+        FServed->SetWorkWatcher(nullptr);
+    FServed = object;
+    FServing = object != nullptr;
+    if (FServed)
+        FServed->SetWorkWatcher(this);
+    if (!FServing && FEventId != 0)
+        timeResumeEvent(FEventId);
+    UpdateHold();
+}
+
+void TNGTimer::UpdateHold()
+{
+    if (!FServing || FEventId == 0)
+        return;
+    const uint32_t wait =
+        !FListeners.empty() ? 0 : FServed ? FServed->MsUntilWork(GetTickCount()) : TIME_HOLD_FOREVER;
+    if (wait == 0)
+        timeResumeEvent(FEventId);
+    else
+        timeHoldEvent(FEventId, wait);
+}
+
+void TNGTimer::WorkQueued(TNGBasicObject*)
+{
+    UpdateHold();
+}
+
+void TNGTimer::WatchedObjectGone(TNGBasicObject* object)
+{
+    if (object == FServed)
+        FServed = nullptr;
+    UpdateHold();
 }
 
 void TNGTimer::AddListener(TMessageTarget* listener)
 {
-    if (listener && std::find(FListeners.begin(), FListeners.end(), listener) == FListeners.end())
+    if (listener && std::find(FListeners.begin(), FListeners.end(), listener) == FListeners.end()) {
         FListeners.push_back(listener);
+        UpdateHold();
+    }
 }
 
 void TNGTimer::RemoveListener(TMessageTarget* listener)

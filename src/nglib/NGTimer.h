@@ -12,7 +12,15 @@
 //
 // The main thread must serve its messages for ticks to arrive: its Qt
 // event loop does, as do ProcessPendingMessages and WaitForThread.
+//
+// A timer that serves a basic object (Serve) ticks only while there is
+// work: a message queued on the object, a timed event of it falling due,
+// or a listener. In between its thread sleeps without waking (held); a
+// post to the object resumes it at once, so the request is fetched by the
+// tick that follows, and a timed event ends the hold when it falls due.
+// A timer that serves nothing ticks every period, for its OnTimer.
 
+#include "nglib/NGBasic.h"
 #include "rtl/Component.h"
 #include "vcl/MessageWindow.h"
 
@@ -24,7 +32,7 @@
 
 using TNotifyEvent = std::function<void(TObject* sender)>;
 
-class TNGTimer : public TComponent {
+class TNGTimer : public TComponent, private TNGWorkWatcher {
     SONAVI_CLASS(TNGTimer, TComponent)
 public:
     // The timer's window messages.
@@ -56,8 +64,16 @@ public:
     // The hidden window that takes the timer's messages.
     HWND Handle() const { return FWindow->Handle(); }
 
+    // The object whose ProcessMessages OnTimer calls: from now on the timer
+    // ticks only while that object has work or a listener is added (see
+    // above). Not owned; when it goes, the timer stays held. None: tick
+    // every period again.
+    void Serve(TNGBasicObject* object);
+    TNGBasicObject* ServedObject() const { return FServed; }
+
     // Listeners get the tick notice, in the order they were added (each
-    // once). Not owned; remove one before it goes.
+    // once); while there is one, the timer ticks every period. Not owned;
+    // remove one before it goes.
     void AddListener(TMessageTarget* listener);
     void RemoveListener(TMessageTarget* listener);
     int ListenerCount() const { return static_cast<int>(FListeners.size()); }
@@ -71,6 +87,10 @@ private:
     void Start();
     void Stop();
     void WndProc(TMessage& message);
+    // Holds or resumes the running event by the served object's work.
+    void UpdateHold();
+    void WorkQueued(TNGBasicObject* object) override;
+    void WatchedObjectGone(TNGBasicObject* object) override;
 
     std::unique_ptr<TMessageWindow> FWindow;
     uint32_t FInterval = 10;
@@ -79,4 +99,6 @@ private:
     uint32_t FLastTick;
     std::atomic<uint32_t> FTickCounter{0};
     std::vector<TMessageTarget*> FListeners;
+    bool FServing = false;
+    TNGBasicObject* FServed = nullptr;
 };

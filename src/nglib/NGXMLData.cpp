@@ -588,10 +588,11 @@ bool TNGXMLLoader::ResolveClassMap() {
 }
 
 std::string TNGXMLLoader::ClassFor(const std::string& elementName) const {
+  // Once per element of the file: no copies of the map's lines.
   for (int i = 0; i < classMap_.Count(); ++i) {
-    const std::string& line = classMap_[i];
+    const std::string_view line = classMap_[i];
     const size_t eq = line.find('=');
-    if (eq != std::string::npos && SameText(line.substr(0, eq), elementName)) return line.substr(eq + 1);
+    if (eq != std::string::npos && SameText(line.substr(0, eq), elementName)) return std::string(line.substr(eq + 1));
   }
   return {};
 }
@@ -599,7 +600,8 @@ std::string TNGXMLLoader::ClassFor(const std::string& elementName) const {
 TNGNameValueStrings* TNGXMLLoader::NodeToEntries(xml::Node element) {
   auto entries = std::make_unique<TNGNameValueStrings>();
   try {
-    for (const xml::Node& attr : element.Attributes()) entries->Add(attr.NameAnsi(), attr.TextAnsi(), nullptr);
+    for (xml::Node attr = element.FirstAttribute(); attr; attr = attr.NextSibling())
+      entries->Add(attr.NameAnsi(), attr.TextAnsi(), nullptr);
     for (xml::Node child = element.FirstChild(); child; child = child.NextSibling()) {
       if (child.Type() == xml::NodeType::Text) {
         entries->Add("", child.TextAnsi(), nullptr);

@@ -64,15 +64,11 @@ void TMdrBassPlayKernel::CreatePlayer()
     std::lock_guard lock(FPlayerLock);
     if (FPlayerOwner)
         return;
-    auto player = std::make_unique<TAudioPlayer>();
-    // Loads the plug-ins now, so that the first song starts as fast as the
-    // next (the first pipeline of a process is ~10x slower otherwise).
-    if (player->Ready())
-        TAudioPlayer::WarmUp();
+    auto player = std::make_unique<TAudioPlayer>("PlayCore");
     player->SetVolume(255);
     if (Core())
         player->SetDispatcher(Core()->Dispatcher());
-    player->OnEndOfStream = [this] { DoPlayComplete(); };
+    player->OnEvent = [this](const TAudioPlayer::TEvent& event) { OnPlayerEvent(event); };
     // The kit's own drawer would be switched on here; it has none yet
     // (VisDrawerAvailable is false).
     FPlayerOwner = std::move(player);
@@ -134,21 +130,49 @@ int64_t TMdrBassPlayKernel::GetPosition()
 
 void TMdrBassPlayKernel::SetKernelTag(int32_t value) { TMdrPlayKernelObject::SetKernelTag(value); }
 
+bool TMdrBassPlayKernel::StartOpen(const std::string& name)
+{
+    FStreamSerial = Player().Open(name);
+    FOpenState = FStreamSerial != 0 ? TOpenState::Pending : TOpenState::Failed;
+    return FStreamSerial != 0;
+}
+
+// The attempt cannot even begin: answered at once, after the caller returns.
+void TMdrBassPlayKernel::FailNow(const std::string& name, const std::string& reason)
+{
+    logging::Error(Format("Bass open %s is failed!", name.c_str()));
+    FFailure = reason;
+    FOpenState = TOpenState::Failed;
+    DoAfterSongPlay();
+    DoPlayFailed();
+}
+
+void TMdrBassPlayKernel::AnswerPendingPlays()
+{
+    for (; FPendingPlays > 0; --FPendingPlays)
+        DoAfterSongPlay();
+}
+
 bool TMdrBassPlayKernel::Open()
 {
     TMdrPlayKernelObject::Open();
     TAudioPlayer& player = Player();
     const std::string name = FileName();
+    FFailure.clear();
+    FOpenState = TOpenState::None;
     bool result = true;
     if (IsExistingFile(name)) {
+        // Started here, finished on the player's worker: a file that turns
+        // out not to be audio fails the Play that follows.
         FSourceKind.store(kMdrSourceLocalFile);
-        if (!player.Ready() || !player.Open(name)) {
+        if (!player.Ready() || !StartOpen(name)) {
             logging::Error(Format("Bass open %s is failed!", name.c_str()));
+            FFailure = "the file cannot be opened";
             return false;
         }
         result = player.Ready();
     } else {
-        // Reached only by Play, on the play thread.
+        // Play opens it.
         FSourceKind.store(kMdrSourceNetwork);
     }
     DoFileOpened();
@@ -158,8 +182,11 @@ bool TMdrBassPlayKernel::Open()
 void TMdrBassPlayKernel::Close()
 {
     TMdrPlayKernelObject::Close();
+    AnswerPendingPlays();
     if (TAudioPlayer* player = ReadyPlayer())
         player->Close();
+    FOpenState = TOpenState::None;
+    FStreamSerial = 0;
     DoKernelClosed();
 }
 
@@ -177,44 +204,85 @@ void TMdrBassPlayKernel::Resume()
         player->Pause(false);
 }
 
-// On the play thread (or the main thread when threaded play is off).
 void TMdrBassPlayKernel::Play()
 {
+    // An attempt still waiting for its stream is replaced: it is answered now.
+    AnswerPendingPlays();
     TMdrPlayKernelObject::Play();
     TAudioPlayer& player = Player();
     const std::string name = FileName();
     if (FSourceKind.load() == kMdrSourceNetwork) {
-        if (player.Ready() && player.Open(name)) {
-            StartPlayback();
-        } else {
-            logging::Error(Format("Bass open %s is failed!", name.c_str()));
-            DoAfterSongPlay();
-            DoPlayFailed();
+        FFailure.clear();
+        if (!player.Ready() || !StartOpen(name)) {
+            FailNow(name, player.Ready() ? "not an address the player can open" : "GStreamer is not available");
+            return;
         }
-    } else if (IsExistingFile(name)) {
-        if (player.Ready())
-            StartPlayback();
-        else
-            DoAfterSongPlay();
-    } else {
+    } else if (!IsExistingFile(name)) {
         // The file went away after Open (or was never there): a failed
         // attempt still gets its OnAfterSongPlay, and says it failed.
-        logging::Error(Format("Bass open %s is failed!", name.c_str()));
+        FailNow(name, "no such file");
+        return;
+    } else if (!player.Ready()) {
         DoAfterSongPlay();
-        DoPlayFailed();
+        return;
+    } else if (FOpenState == TOpenState::None || player.Serial() != FStreamSerial) {
+        if (!StartOpen(name)) {
+            FailNow(name, "the file cannot be opened");
+            return;
+        }
+    }
+    SetVolume(GetVolume());
+    player.Play();
+    switch (FOpenState) {
+        case TOpenState::Ok:
+            DoAfterSongPlay();
+            break;
+        case TOpenState::Failed:
+            DoAfterSongPlay();
+            DoPlayFailed();
+            break;
+        default:
+            ++FPendingPlays;
+            break;
     }
 }
 
-void TMdrBassPlayKernel::StartPlayback()
+// Main thread, through the core's window; the player has already dropped
+// reports of streams that were replaced or stopped since.
+void TMdrBassPlayKernel::OnPlayerEvent(const TAudioPlayer::TEvent& event)
 {
-    SetVolume(GetVolume());
-    Player().Play();
-    DoAfterSongPlay();
+    using Kind = TAudioPlayer::TEventKind;
+    switch (event.kind) {
+        case Kind::Opened:
+            FOpenState = TOpenState::Ok;
+            AnswerPendingPlays();
+            break;
+        case Kind::OpenFailed: {
+            FOpenState = TOpenState::Failed;
+            FFailure = event.reason;
+            logging::Error(Format("Bass open %s is failed!", FileName().c_str()));
+            const bool asked = FPendingPlays > 0;
+            AnswerPendingPlays();
+            if (asked)
+                DoPlayFailed();
+            break;
+        }
+        case Kind::Completed:
+            AnswerPendingPlays();
+            DoPlayComplete();
+            break;
+        case Kind::Failed:
+            FFailure = event.reason;
+            AnswerPendingPlays();
+            DoPlayFailed();
+            break;
+    }
 }
 
 void TMdrBassPlayKernel::Stop()
 {
     TMdrPlayKernelObject::Stop();
+    AnswerPendingPlays();
     if (TAudioPlayer* player = ReadyPlayer())
         player->Stop();
 }

@@ -1,16 +1,23 @@
 #pragma once
 // The play kernel over the audio kit's player (audio/AudioPlayer.h).
 //
-// A local file is opened by Open on the main thread; a network address is
-// opened by Play, which the core runs on the "PlayCore" thread because
-// connecting and prerolling may take seconds. The player's end of stream
-// reaches DoPlayComplete on the main thread through the core's window.
+// Everything is called on the main thread and returns at once: the player
+// opens, starts and tears down streams on its own "PlayCore" worker. Open
+// starts opening a local file; a network address is only remembered, and
+// Play starts opening it. The player's reports come back on the main thread
+// through the core's window and become the notices: OnAfterSongPlay once
+// the first audio has reached the sink or the stream failed to open (then
+// OnPlayFailed), OnSongPlayComplete when the sink has played the last
+// sample, OnPlayFailed when a started stream ends by a fault. A Play, Stop
+// or Close that ends an attempt still waiting for its stream answers it
+// with OnAfterSongPlay; nothing else of that stream follows.
 //
 // While the kernel lives, the x87 control word of the thread that made it
 // (the main thread) is 0x133F: every floating-point exception masked,
 // 64-bit precision, round to nearest; the previous word comes back when the
 // kernel goes.
 
+#include "audio/AudioPlayer.h"
 #include "os/FpuControl.h"
 #include "playcore/MdrPlayKernel.h"
 
@@ -18,8 +25,6 @@
 #include <memory>
 #include <mutex>
 #include <string>
-
-class TAudioPlayer;
 
 constexpr uint16_t kMdrKernelControlWord = 0x133F;
 
@@ -33,12 +38,13 @@ public:
     explicit TMdrBassPlayKernel(TMdrPlayCore* core);
     ~TMdrBassPlayKernel() override;
 
-    // Makes the engine player once: volume 255, end of stream to
-    // DoPlayComplete through the core's window. Call on the main thread
-    // (the core does, before the play thread needs it).
+    // Makes the engine player once: volume 255, its reports through the
+    // core's window. Main thread; returns at once (the player loads
+    // GStreamer on its worker).
     void CreatePlayer();
     // The player, made on first need; the visualisation host drives it.
     TAudioPlayer& Player();
+    bool HasPlayer() const { return FPlayer.load() != nullptr; }
 
     uint8_t SourceKind() const { return FSourceKind.load(); }
     // Program folder + "Plugins/Plugin.ini", in the process code page.
@@ -64,10 +70,20 @@ public:
     void Play() override;
     void Stop() override;
 
+    // Why the last attempt failed or the last song ended early ("HTTP 404",
+    // "connection lost at 00:05 of 00:12"); empty when nothing failed since
+    // the last Open.
+    const std::string& FailureReason() const { return FFailure; }
+
 private:
+    enum class TOpenState { None, Pending, Ok, Failed };
+
     // The player when it exists and its engine is ready, else none.
     TAudioPlayer* ReadyPlayer() const;
-    void StartPlayback();
+    bool StartOpen(const std::string& name);
+    void FailNow(const std::string& name, const std::string& reason);
+    void AnswerPendingPlays();
+    void OnPlayerEvent(const TAudioPlayer::TEvent& event);
 
     os::TScoped8087CW FControlWord{kMdrKernelControlWord}; // restored last
     std::mutex FPlayerLock;                                 // guards making the player
@@ -75,4 +91,8 @@ private:
     std::atomic<TAudioPlayer*> FPlayer{nullptr};
     std::atomic<uint8_t> FSourceKind{kMdrSourceLocalFile};
     std::string FPluginIniPath;
+    TOpenState FOpenState = TOpenState::None;
+    uint64_t FStreamSerial = 0;
+    int FPendingPlays = 0; // Play attempts not yet answered with OnAfterSongPlay
+    std::string FFailure;
 };

@@ -1,24 +1,13 @@
 #include "playcore/MdrPlayCore.h"
 
-#include "EasySystem/UltraThreads.h"
+#include "audio/AudioPlayer.h"
 #include "log/Log.h"
 #include "playcore/MdrBassPlayKernel.h"
 #include "playcore/MdrPlayerAudioSettings.h"
 #include "playcore/MdrPluginHost.h"
 #include "rtl/SysTime.h"
-#include "vcl/SyncObjs.h"
 
 #include <exception>
-
-namespace {
-
-// Not idle: threads that GLib and GStreamer make from the play thread (the
-// HTTP session thread, GIO's worker) live on for the whole process with the
-// play thread's scheduling; at SCHED_IDLE every later stream starves
-// whenever the machine is busy.
-constexpr TThreadPriority kPlayThreadPriority = tpNormal;
-
-}  // namespace
 
 const TClassInfo& TMdrPlayCore::StaticClassInfo()
 {
@@ -42,7 +31,6 @@ TMdrPlayCore::TMdrPlayCore(TComponent* owner)
 
 TMdrPlayCore::~TMdrPlayCore()
 {
-    StopPlayThread();
     FWindowHandle.store(0);
     FWindow.reset();
     FKernel = nullptr;
@@ -93,12 +81,14 @@ void TMdrPlayCore::WindowProc(TMessage& message)
     else if (message.Msg == FMessages.PlayFailed)
         event = &OnPlayFailed;
 
-    if (event && FWaiting > 0) {
-        // Served by the wait inside a core call: raise it once that call
-        // has returned, behind what is queued already.
-        PostMessage(FWindow->Handle(), message.Msg, message.WParam, message.LParam);
+    // A notice posted before the call that ended or replaced its stream
+    // (OnAfterSongPlay, the answer to a Play, carries no epoch: 0).
+    if (event && message.LParam != 0 && message.LParam != FEventEpoch.load()) {
+        FWindow->CallPrevious(message);
         return;
     }
+    if (event == &OnAfterSongPlay && FUnansweredPlays > 0)
+        --FUnansweredPlays;
     if (event && *event)
         (*event)(this, message.WParam);
     FWindow->CallPrevious(message);
@@ -136,7 +126,6 @@ void TMdrPlayCore::ConfigureKernel(const std::string& name)
 
 void TMdrPlayCore::SetFileName(const std::string& name)
 {
-    StopPlayThread();
     Window();
     if (!FBassKernel)
         FBassKernel = std::make_unique<TMdrBassPlayKernel>(this);
@@ -150,7 +139,7 @@ bool TMdrPlayCore::Open()
     FOpenRequested.store(true);
     if (!FKernel)
         return false;
-    StopPlayThread();
+    NewEpoch();
     bool result = FKernel->Open();
     if (!result) {
         ConfigureKernel(FKernel->FileName());
@@ -167,7 +156,6 @@ void TMdrPlayCore::CreatePlayer()
         FBassKernel->CreatePlayer();
 }
 
-// On the play thread, or on the main thread when threaded play is off.
 void TMdrPlayCore::PlayNow()
 {
     if (!FKernel)
@@ -181,51 +169,22 @@ void TMdrPlayCore::Play()
 {
     if (!FKernel)
         return;
-    // The window and the player exist before the play thread needs them:
-    // both belong to the main thread.
+    // The window and the player exist before the kernel needs them.
     CreatePlayer();
-    if (!FThreadedPlay) {
-        PlayNow();
-        return;
-    }
-    StopPlayThread();
-    FPlayEvent = std::make_unique<TEvent>(true, false);
-    FPlayThread = std::make_unique<TUltraThread>(this, "PlayCore");
-    FPlayThread->OnExecute = [this, parked = FPlayEvent.get()](TObject*) {
-        try {
-            PlayNow();
-        } catch (const std::exception& e) {
-            logging::Error(std::string("Play thread failed: ") + e.what());
-        }
-        parked->WaitFor();
-    };
-    FPlayThread->SetPriority(kPlayThreadPriority);
-    FPlayThread->Resume();
+    NewEpoch();
+    ++FUnansweredPlays;
+    // The kernel only asks the player's worker to open and start the
+    // stream, so with the threaded-play switch on or off this returns at
+    // once; the worker is the play thread.
+    PlayNow();
 }
 
-void TMdrPlayCore::StopPlayThread()
+uint32_t TMdrPlayCore::PlayThreadId() const
 {
-    if (!FPlayThread)
-        return;
-    ++FWaiting;
-    if (FPlayThread->Suspended())
-        FPlayThread->Resume();
-    FPlayEvent->SetEvent();
-    // No Terminate: a thread told to terminate before it got to run skips
-    // its body, and that Play would never get its OnAfterSongPlay. The body
-    // ends by itself once the event is set.
-    try {
-        FPlayThread->WaitForThread();
-    } catch (...) {
-        --FWaiting;
-        throw;
-    }
-    --FWaiting;
-    FPlayThread.reset();
-    FPlayEvent.reset();
+    return FBassKernel && FBassKernel->HasPlayer() ? FBassKernel->Player().WorkerThreadId() : 0;
 }
 
-uint32_t TMdrPlayCore::PlayThreadId() const { return FPlayThread ? FPlayThread->ThreadID() : 0; }
+std::string TMdrPlayCore::FailureReason() const { return FBassKernel ? FBassKernel->FailureReason() : std::string(); }
 
 void TMdrPlayCore::Pause()
 {
@@ -243,16 +202,13 @@ void TMdrPlayCore::Stop()
 {
     if (!FKernel)
         return;
-    StopPlayThread();
+    NewEpoch();
     FKernel->Stop();
 }
 
 void TMdrPlayCore::Close()
 {
-    // The play thread first: a stream it is still opening would otherwise
-    // start playing after the kernel had been closed.
-    if (FThreadedPlay)
-        StopPlayThread();
+    NewEpoch();
     if (FKernel)
         FKernel->Close();
     if (OnPlayClosed)
@@ -265,8 +221,9 @@ void TMdrPlayCore::Seek(int64_t ms)
         FKernel->SetPosition(ms);
 }
 
-int64_t TMdrPlayCore::GetPosition() const { return FKernel ? FKernel->GetPosition() : 0; }
-int64_t TMdrPlayCore::GetLength() const { return FKernel ? FKernel->GetLength() : 0; }
+// Nothing moves for the windows before they have heard OnAfterSongPlay.
+int64_t TMdrPlayCore::GetPosition() const { return FKernel && FUnansweredPlays == 0 ? FKernel->GetPosition() : 0; }
+int64_t TMdrPlayCore::GetLength() const { return FKernel && FUnansweredPlays == 0 ? FKernel->GetLength() : 0; }
 bool TMdrPlayCore::IsPlaying() const { return FKernel && FKernel->Playing(); }
 
 void TMdrPlayCore::SetVolume(int volume)

@@ -2,23 +2,24 @@
 // TMdrPlayCore: what the tune engine and the windows call to play one
 // stream at a time, a local file or a network address.
 //
-// Use, on the main thread: SetFileName(name); Open(); Play(). Play returns
-// at once: a "PlayCore" thread (idle priority) opens and starts the stream,
-// and the result comes back as events on the main thread, always after
-// Play has returned: OnAfterSongPlay after every attempt, then OnPlayFailed
-// when the stream could not be opened. While playing, OnSongSeekChange
-// comes every 100 ms; at the end of the stream OnSongPlayComplete. To move
-// on: Stop(); Close(); then the next SetFileName/Open/Play.
+// Use, on the main thread: SetFileName(name); Open(); Play(). Every call
+// returns at once: the audio kit's "PlayCore" worker opens, starts, stops
+// and tears down streams, and the results come back as events on the main
+// thread, always after the call that caused them has returned:
+// OnAfterSongPlay after every Play attempt (once the first audio has reached
+// the sink, or the stream could not be opened), then OnPlayFailed when it
+// could not; while playing OnSongSeekChange every 100 ms; at the end
+// OnSongPlayComplete once the sink has played the last sample, or
+// OnPlayFailed when the stream ended by a fault (FailureReason says which).
+// To move on: Stop(); Close(); then the next SetFileName/Open/Play.
 //
-// Threads: every call and every event on the main thread. The play thread
-// only touches the kernel and posts to the core's hidden window. Play,
-// Stop, Close, Open and SetFileName first wait for a play thread that is
-// still opening a stream (serving messages sent to the main thread's
-// windows meanwhile), so the stream can never start after the call that
-// replaced or ended it. Pause, Resume, Seek and the queries never wait.
-//
-// Events raised from the window are held back while the core itself waits
-// for its play thread, so that no event handler runs inside a core call.
+// Ordering instead of waiting: Play, Stop, Close and Open each begin a new
+// event epoch. Every notice carries the epoch it was posted in, and the
+// window drops notices of an older epoch, so nothing of a stream arrives
+// after the call that ended or replaced it. OnAfterSongPlay is the answer
+// to a Play and is never dropped: an attempt that such a call ends while
+// its stream is still opening is answered by that call (posted, so it too
+// arrives after the call), and no later call takes an answer back.
 //
 // The hidden window also answers visualisation plug-ins (MdrPluginHost.h).
 
@@ -33,10 +34,8 @@
 #include <memory>
 #include <string>
 
-class TEvent;
 class TMdrBassPlayKernel;
 class TMdrPlayerAudioSettings;
-class TUltraThread;
 
 // sender: the core; param: the posted message's first parameter (0 for
 // every notice this system posts).
@@ -46,16 +45,17 @@ class TMdrPlayCore : public TComponent {
     SONAVI_CLASS(TMdrPlayCore, TComponent)
 public:
     explicit TMdrPlayCore(TComponent* owner = nullptr);
-    // Ends the play thread, frees the window, then the kernel (which closes
-    // the player and restores the floating-point control word).
+    // Frees the window, then the kernel (which closes the player, waits for
+    // its threads and restores the floating-point control word).
     ~TMdrPlayCore() override;
 
     // Makes the BASS kernel current and hands it the name, the core's tag,
     // the notification slots and the volume.
     void SetFileName(const std::string& name);
     std::string GetFileName() const;
-    // Local file: opens it now (false when the engine cannot). Network
-    // address: only remembered; Play connects.
+    // Local file: starts opening it (false when it cannot even begin; a file
+    // that is not audio fails the Play that follows). Network address: only
+    // remembered; Play connects.
     bool Open();
     void Play();
     void Pause();
@@ -63,7 +63,8 @@ public:
     void Stop();
     void Close();
     void Seek(int64_t ms);
-    // Milliseconds; 0 until the engine has the stream.
+    // Milliseconds; 0 until the engine has the stream and OnAfterSongPlay
+    // of the last Play has been raised.
     int64_t GetPosition() const;
     int64_t GetLength() const;
     // The kernel's playing flag: false while paused; still true after a
@@ -89,12 +90,19 @@ public:
     bool ThreadedPlay() const { return FThreadedPlay; }
     void SetThreadedPlay(bool value) { FThreadedPlay = value; }
     bool OpenRequested() const { return FOpenRequested.load(); }
-    // True while a play thread exists (opening, or parked after starting).
-    bool HasPlayThread() const { return FPlayThread != nullptr; }
-    // The OS id of the play thread, 0 when there is none.
+    // The OS id of the "PlayCore" thread (the player's worker), 0 before
+    // the player exists.
     uint32_t PlayThreadId() const;
+    // Why the last attempt failed, or the last song ended by a fault, in
+    // words for the user ("HTTP 404", "connection lost at 00:05 of 00:12");
+    // empty when nothing failed since the last Open. Read it in
+    // OnPlayFailed.
+    std::string FailureReason() const;
+    // The epoch notices are posted in (see above); kernels pass it as the
+    // message's LParam.
+    LPARAM EventEpoch() const { return FEventEpoch.load(); }
 
-    // For kernels, any thread: posts to the window once it exists.
+    // For kernels: posts to the window once it exists (any thread).
     bool PostCoreMessage(uint32_t message, WPARAM wParam = 0, LPARAM lParam = 0) const;
     // For kernels, main thread: functions handed over by the audio kit.
     TMdrPlayCoreWindow::TDispatcher Dispatcher();
@@ -113,7 +121,7 @@ private:
     void WindowProc(TMessage& message);
     void ConfigureKernel(const std::string& name);
     void PlayNow();
-    void StopPlayThread();
+    void NewEpoch() { FEventEpoch.fetch_add(1); }
     int ToKernelVolume(int volume) const;
 
     TMdrPlayKernelObject* FKernel = nullptr;
@@ -125,9 +133,8 @@ private:
     std::atomic<HWND> FWindowHandle{0};
     TMdrPlayCoreMessages FMessages;
     std::atomic<bool> FOpenRequested{false};
-    std::unique_ptr<TEvent> FPlayEvent;
-    std::unique_ptr<TUltraThread> FPlayThread;
+    std::atomic<LPARAM> FEventEpoch{1};
+    int FUnansweredPlays = 0; // Plays whose OnAfterSongPlay has not been raised yet
     bool FThreadedPlay = true;
-    int FWaiting = 0; // nesting of waits for the play thread
     std::unique_ptr<TMdrPlayerAudioSettings> FAudioSettings;
 };

@@ -28,10 +28,10 @@ std::string TMdrPlayKernelObject::FileName() const
     return FFileName;
 }
 
-void TMdrPlayKernelObject::PostToCore(uint32_t message, WPARAM wParam, LPARAM lParam) const
+void TMdrPlayKernelObject::PostToCore(uint32_t message, WPARAM wParam) const
 {
     if (FCore)
-        FCore->PostCoreMessage(message, wParam, lParam);
+        FCore->PostCoreMessage(message, wParam, FCore->EventEpoch());
 }
 
 void TMdrPlayKernelObject::SetProgressTimer(bool enabled)
@@ -91,10 +91,12 @@ void TMdrPlayKernelObject::DoKernelClosed()
         OnKernelClosed(FCore);
 }
 
+// Every Play attempt gets its answer, even when a later call has ended the
+// stream: the only notice posted without the epoch stamp.
 void TMdrPlayKernelObject::DoAfterSongPlay()
 {
     if (FCore)
-        PostToCore(FCore->Messages().AfterSongPlay);
+        FCore->PostCoreMessage(FCore->Messages().AfterSongPlay, 0, 0);
 }
 
 void TMdrPlayKernelObject::DoPlayText(const std::string& text)

@@ -6,9 +6,9 @@
 //
 // States, in plain words:
 // - closed: nothing open; position and length are 0.
-// - opened: Open has accepted the name. A local file is already open in the
+// - opened: Open has accepted the name. A local file is being opened by the
 //   engine; a network address is only remembered, the engine connects when
-//   Play runs on the play thread.
+//   Play asks.
 // - playing: Play has run. The playing flag is set before a network stream
 //   has been reached and stays set when reaching it fails (the core then
 //   raises OnPlayFailed); only Stop clears it.
@@ -20,12 +20,11 @@
 // - stopped: Stop cleared the flag; the stream is still open at its start.
 // Close takes any state back to closed.
 //
-// Threads: the core calls everything on the main thread, except Play (and
-// the volume it applies afterwards), which runs on the "PlayCore" thread;
-// that is why the flags the main thread reads meanwhile are atomic. Notices
-// to the core are posted to its window, so they arrive on the main thread
-// after the call that caused them has returned. The progress timer ticks on
-// the main thread.
+// Threads: the core calls everything on the main thread; an engine does its
+// slow work (connecting, prerolling, teardown) on threads of its own and
+// hands results back to the main thread. Notices to the core are posted to
+// its window, so they arrive on the main thread after the call that caused
+// them has returned. The progress timer ticks on the main thread.
 
 #include "rtl/Component.h"
 #include "vcl/MessageWindow.h"
@@ -114,8 +113,9 @@ public:
     TMdrTextEvent OnPlayText;
 
 protected:
-    // Any thread: to the core's window; dropped without a core or window.
-    void PostToCore(uint32_t message, WPARAM wParam = 0, LPARAM lParam = 0) const;
+    // To the core's window, stamped with the core's event epoch (LParam);
+    // dropped without a core or window.
+    void PostToCore(uint32_t message, WPARAM wParam = 0) const;
     void SetProgressTimer(bool enabled);
 
     uint8_t FKernelKind = 4;
@@ -126,7 +126,7 @@ protected:
 
 private:
     TMdrPlayCore* FCore;
-    mutable std::mutex FNameLock; // the play thread reads the name
+    mutable std::mutex FNameLock; // the name may be read off the main thread
     std::string FFileName;
     std::atomic<bool> FPlaying{false};
     std::atomic<bool> FOpened{false};

@@ -62,6 +62,8 @@ void TfmVidedOzuro::PlayPrevSong() {
 }
 
 void TfmVidedOzuro::PausePlay() {
+  // Nothing moves while paused: no ticks until the song resumes.
+  tmPlayInfo->stop();
   dmTune->PauseSong();
   if (fmLarkspur) fmLarkspur->ShowPlayState(false);
   RefreshSongTree();
@@ -70,6 +72,7 @@ void TfmVidedOzuro::PausePlay() {
 void TfmVidedOzuro::ResumePlay() {
   FStall.Start(GetTickCount());
   dmTune->ResumeSong();
+  tmPlayInfo->start();
   if (fmLarkspur) fmLarkspur->ShowPlayState(true);
   RefreshSongTree();
 }

@@ -136,6 +136,31 @@ TEST(TuneSongs, SavedPages)
     }
 }
 
+// The next page reuses the items of the last one: nothing of the last
+// page's songs may show through.
+TEST(TuneSongs, ANewPageKeepsNothingOfTheLast)
+{
+    TEventLog log;
+    auto dm = MakeModule(log);
+    dm->SetMusicSiteRoot("R");
+    dm->ScrapeSongPage(ReadData("wl_singers.html"));
+    ASSERT_EQ(dm->SongCount(), 2);
+    TTuneSongItem* first = dm->GetSong(0);
+    first->SongFileUrl = "http://stream/resolved.mp3"; // as the play path fills it
+    dm->ScrapeSongPage(ReadData("empty_ids.html"));
+    ASSERT_EQ(dm->SongCount(), 2);
+    const TTuneSongItem* s0 = dm->GetSong(0);
+    const TTuneSongItem* s1 = dm->GetSong(1);
+    EXPECT_EQ(s0->SongTitle, "NoId");
+    EXPECT_EQ(s0->SongUrl, ""); // was R/song/1024/
+    EXPECT_EQ(s0->SongFileUrl, "");
+    EXPECT_EQ(s1->ArtistTitle, "");
+    EXPECT_EQ(s1->ArtistUrl, ""); // was R/user/79/
+    dm->ScrapeSongPage(ReadData("msl_and_wl.html"));
+    EXPECT_EQ(dm->GetSong(0)->SongTitle, "First");
+    EXPECT_EQ(dm->GetSong(0)->SongUrl, "R/song/11/");
+}
+
 TEST(TuneSongs, ZeroByteLosesRestOfChunkOnly)
 {
     std::string buffer;

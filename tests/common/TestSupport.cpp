@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <string>
 #include <vector>
 
 #include <QCoreApplication>
@@ -53,10 +55,12 @@ std::string TempDir() {
     return dir;
 }
 
-bool DemoSite::Start(std::chrono::milliseconds deadline) {
+bool DemoSite::Start(std::chrono::milliseconds deadline, const std::string& requestLog) {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return false;
-    pid_ = Spawn({BinDir() + "/sonavi-demo-site", "--port", "0", "--log", "/dev/null"}, fds[1]);
+    requestLog_ = requestLog;
+    pid_ = Spawn({BinDir() + "/sonavi-demo-site", "--port", "0", "--log", requestLog.empty() ? "/dev/null" : requestLog},
+                 fds[1]);
     close(fds[1]);
     out_ = fds[0];
     if (pid_ < 0) return false;
@@ -82,6 +86,15 @@ void DemoSite::Stop() {
     }
     if (out_ >= 0) close(out_);
     out_ = -1;
+}
+
+std::vector<std::string> DemoSite::Requests(const std::string& pathPrefix) const {
+    std::vector<std::string> lines;
+    std::ifstream log(requestLog_);
+    const std::string needle = " GET " + pathPrefix;
+    for (std::string line; std::getline(log, line);)
+        if (line.find(needle) != std::string::npos) lines.push_back(line);
+    return lines;
 }
 
 bool DemoSite::WriteEngine(const std::string& path) const {

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace test_support {
 
@@ -19,19 +20,24 @@ public:
     DemoSite(const DemoSite&) = delete;
     DemoSite& operator=(const DemoSite&) = delete;
     ~DemoSite() { Stop(); }
-    // Starts the site and reads the address it prints first.
-    bool Start(std::chrono::milliseconds deadline = 10s);
+    // Starts the site and reads the address it prints first. With a
+    // requestLog path the site appends its request log there.
+    bool Start(std::chrono::milliseconds deadline = 10s, const std::string& requestLog = "");
     // SIGTERM and wait.
     void Stop();
     const std::string& Address() const { return address_; }
     std::string Url(const std::string& path) const { return address_ + path; }
     // Writes the engine file for this site's address.
     bool WriteEngine(const std::string& path) const;
+    // Lines of the request log (Start with a requestLog) whose path starts
+    // with pathPrefix, e.g. "/media/1024.mp3".
+    std::vector<std::string> Requests(const std::string& pathPrefix) const;
 
 private:
     pid_t pid_ = -1;
     int out_ = -1;
     std::string address_;
+    std::string requestLog_;
 };
 
 std::string BinDir();

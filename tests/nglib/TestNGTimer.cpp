@@ -16,6 +16,7 @@
 #include <QTimer>
 
 #include <chrono>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -222,4 +223,88 @@ TEST(NGTimer, TicksThroughAQtEventLoop)
     EXPECT_EQ(0, QCoreApplication::exec());
     t.SetEnabled(false);
     EXPECT_GE(ticks, 10); // a drain may hold one more tick than the tenth
+}
+
+namespace {
+
+// Pumped by the timer it is served by, as the tune engine's object is.
+class TPumped : public TNGBasicObject {
+public:
+    std::vector<int32_t> Messages;
+    std::vector<uint32_t> EventTimes;
+    void HandleMessage(uint32_t, const TNGMsgHeader& msg) override { Messages.push_back(msg.MsgId); }
+    void HandleTimerEvent(uint32_t time, const TNGTimerEventHeader&) override { EventTimes.push_back(time); }
+};
+
+} // namespace
+
+TEST(NGTimer, ServingAnObjectTicksOnlyWhileItHasWork)
+{
+    TPumped object;
+    TNGTimer t;
+    int ticks = 0;
+    t.OnTimer = [&](TObject*) {
+        ++ticks;
+        object.ProcessMessages(t.LastTick());
+    };
+    t.Serve(&object);
+    EXPECT_EQ(&object, t.ServedObject());
+    t.SetEnabled(true);
+    ServeFor(60);
+    EXPECT_EQ(0, ticks); // six periods, nothing queued: held
+
+    // A post resumes the timer: the message is handled by the next tick,
+    // outside the call that posted it.
+    object.PostMsg(101);
+    EXPECT_TRUE(object.Messages.empty());
+    ASSERT_TRUE(ServeUntil([&] { return !object.Messages.empty(); }));
+    EXPECT_EQ(std::vector<int32_t>{101}, object.Messages);
+    ServeFor(30); // a tick already on its way may still come
+    const int afterWork = ticks;
+    ServeFor(60);
+    EXPECT_EQ(afterWork, ticks); // held again
+    EXPECT_LE(afterWork, 3);
+
+    // A timed event ends the hold when it falls due, not before.
+    const uint32_t start = GetTickCount();
+    object.PostTimerEvent(7, start, 40);
+    ASSERT_TRUE(ServeUntil([&] { return !object.EventTimes.empty(); }));
+    EXPECT_TRUE(TNGTimerEventQueue::IsDue(object.EventTimes[0], start, 40));
+    EXPECT_LE(TickDiff(start, object.EventTimes[0]), 40u + 500u);
+
+    // A listener needs every tick.
+    std::vector<std::string> trace;
+    TListener listener(&trace, "l");
+    t.AddListener(&listener);
+    ASSERT_TRUE(ServeUntil([&] { return trace.size() >= 3; }));
+    t.RemoveListener(&listener);
+    t.SetEnabled(false);
+}
+
+TEST(NGTimer, AnObjectThatGoesLeavesTheTimerHeldAndNoneServedTicksAgain)
+{
+    TNGTimer t;
+    int ticks = 0;
+    t.OnTimer = [&](TObject*) { ++ticks; };
+    auto object = std::make_unique<TPumped>();
+    t.Serve(object.get());
+    EXPECT_EQ(object.get(), t.ServedObject());
+    t.SetEnabled(true);
+    object.reset();
+    EXPECT_EQ(nullptr, t.ServedObject());
+    ServeFor(40);
+    EXPECT_EQ(0, ticks);
+    t.Serve(nullptr);
+    ASSERT_TRUE(ServeUntil([&] { return ticks >= 3; }));
+    t.SetEnabled(false);
+
+    // The timer going first leaves the object without a watcher.
+    TPumped survivor;
+    {
+        TNGTimer gone;
+        gone.Serve(&survivor);
+        EXPECT_NE(nullptr, survivor.WorkWatcher());
+    }
+    EXPECT_EQ(nullptr, survivor.WorkWatcher());
+    survivor.PostMsg(1); // reaches no dead timer
 }

@@ -1,6 +1,6 @@
-// The play core's contract, against real GStreamer (fake sink), the demo
-// site on 127.0.0.1 and generated clips. Every test ends with the pairing
-// checks of TearDown: each Play got exactly one OnAfterSongPlay, no
+// The play core's contract, against real GStreamer (fake or WAV sink), the
+// demo site on 127.0.0.1 and generated clips. Every test ends with the
+// pairing checks of TearDown: each Play got exactly one OnAfterSongPlay, no
 // OnPlayFailed came without one, every event ran on the main thread, and no
 // "PlayCore" thread outlives the core.
 #include <gtest/gtest.h>
@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "PlayCoreTestSupport.h"
+#include "platform/audio/AudioTestSupport.h"
 #include "audio/AudioPlayer.h"
 #include "os/FpuControl.h"
 #include "playcore/MdrBassPlayKernel.h"
@@ -23,6 +25,10 @@
 #include "playcore/MdrPluginHost.h"
 
 using namespace playcore_test;
+using audio_test::DemoSongSeconds;
+using audio_test::ReadWav;
+using audio_test::ScopedSink;
+using audio_test::WavSink;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -46,7 +52,7 @@ protected:
         setenv("SONAVI_AUDIO_SINK", "fakesink sync=true", 1);
         EnsureApplication();
         site_ = new DemoSite;
-        siteUp_ = site_->Start();
+        siteUp_ = site_->Start(10s, TempDir() + "/playcore-requests.log");
         clip_ = TempDir() + "/tone-1s.mp3";
         clipOk_ = MakeTone(clip_, "lamemp3enc ! xingmux", 1.0);
     }
@@ -91,6 +97,8 @@ protected:
             }
         }
         EXPECT_LE(Count(Ev::PlayFailed), Count(Ev::AfterSongPlay));
+        if (const uint32_t tid = core_->PlayThreadId())
+            playThreads_.push_back(tid);
         core_.reset();
         for (uint32_t tid : playThreads_) {
             EXPECT_FALSE(std::filesystem::exists("/proc/self/task/" + std::to_string(tid)))
@@ -104,7 +112,6 @@ protected:
         core_->Open();
         core_->Play();
         ++plays_;
-        playThreads_.push_back(core_->PlayThreadId());
     }
     int Count(Ev e) const
     {
@@ -137,6 +144,7 @@ TEST_F(PlayCoreTest, AddressThatDoesNotAnswerGivesAfterSongPlayThenPlayFailed)
     // Events are posted: none can have run inside Play.
     EXPECT_TRUE(seen_.empty() || seen_.back().event == Ev::FileOpened);
     ASSERT_TRUE(WaitFor(Ev::PlayFailed));
+    EXPECT_NE(core_->FailureReason().find("onnect"), std::string::npos) << core_->FailureReason();
 
     std::vector<Ev> order;
     for (const Seen& s : seen_)
@@ -197,45 +205,70 @@ TEST_F(PlayCoreTest, PositionAndLengthAreZeroUntilTheEngineHasTheStream)
     EXPECT_EQ(core_->GetPosition(), 0);
 }
 
-// What the main thread does while the play thread is still opening a slow
-// stream: each of these must wait until that opening has finished.
-struct WhileOpening {
+// What the main thread does to a stream that is stalled, cut, or still
+// being opened: every call returns at once, and the main loop never stops.
+struct Troubled {
     const char* name;
-    void (*act)(TMdrPlayCore&);
+    const char* path;
+};
+struct Call {
+    const char* name;
+    void (*act)(TMdrPlayCore&, const std::string& next);
     bool playsAgain;
 };
+constexpr Troubled kTroubled[] = {
+    {"Stalled", "/fault/stream/stall/8192/1024.mp3"},
+    {"CutForGood", "/fault/stream/short/40000/1024.mp3"},
+    {"CutOnce", "/fault/stream/cutonce/40000/1024.mp3"},
+    {"SlowToAnswer", "/fault/slow/1500"},
+};
+constexpr Call kCalls[] = {
+    {"Stop", [](TMdrPlayCore& core, const std::string&) { core.Stop(); }, false},
+    {"Close", [](TMdrPlayCore& core, const std::string&) { core.Close(); }, false},
+    {"PlayNext",
+     [](TMdrPlayCore& core, const std::string& next) {
+         core.Stop();
+         core.Close();
+         core.SetFileName(next);
+         core.Open();
+         core.Play();
+     },
+     true},
+};
 
-class PlayCoreWaitTest : public PlayCoreTest, public ::testing::WithParamInterface<WhileOpening> {};
+class PlayCoreNoWaitTest : public PlayCoreTest,
+                           public ::testing::WithParamInterface<std::tuple<Troubled, Call>> {};
 
-TEST_P(PlayCoreWaitTest, WaitsForTheOpeningPlayThread)
+TEST_P(PlayCoreNoWaitTest, ReturnsAtOnceAndTheMainLoopKeepsRunning)
 {
-    const WhileOpening& c = GetParam();
-    StartPlay(site_->Url("/fault/slow/" + std::to_string(kSlowMs)));
-    ASSERT_TRUE(core_->HasPlayThread());
+    const auto& [stream, call] = GetParam();
+    GapWatch gaps;
+    StartPlay(site_->Url(stream.path));
+    PumpUntil([] { return false; }, 400ms); // stalled, cut, or still opening by now
     const auto start = Clock::now();
-    c.act(*core_);
-    const auto waited = Clock::now() - start;
-    plays_ += c.playsAgain;
-    EXPECT_GE(waited, std::chrono::milliseconds(kSlowMs - 300)) << c.name << " did not wait for the opening";
-    // The first attempt's events come after the call, on the main thread.
-    ASSERT_TRUE(WaitFor(Ev::PlayFailed));
-    if (!c.playsAgain) {
+    call.act(*core_, site_->Url("/media/1025.MP3"));
+    const auto took = Clock::now() - start;
+    plays_ += call.playsAgain;
+    EXPECT_LT(took, 50ms) << call.name << " waited";
+    PumpUntil([] { return false; }, 400ms);
+    EXPECT_LT(gaps.Worst(), 50ms + gaps.MachineStall()) << "the main loop stopped";
+    if (!call.playsAgain) {
         EXPECT_FALSE(core_->IsPlaying());
     }
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Calls, PlayCoreWaitTest,
-    ::testing::Values(WhileOpening{"Play", [](TMdrPlayCore& core) { core.Play(); }, true},
-                      WhileOpening{"Close", [](TMdrPlayCore& core) { core.Close(); }, false},
-                      WhileOpening{"Stop", [](TMdrPlayCore& core) { core.Stop(); }, false}),
-    [](const ::testing::TestParamInfo<WhileOpening>& info) { return std::string(info.param.name); });
+    Streams, PlayCoreNoWaitTest, ::testing::Combine(::testing::ValuesIn(kTroubled), ::testing::ValuesIn(kCalls)),
+    [](const ::testing::TestParamInfo<std::tuple<Troubled, Call>>& info) {
+        return std::string(std::get<0>(info.param).name) + std::get<1>(info.param).name;
+    });
 
 TEST_F(PlayCoreTest, CloseRightAfterPlayLeavesNothingPlaying)
 {
     StartPlay(site_->Url("/media/1025.MP3"));
     core_->Close();
-    // Close waited for the play thread; whatever it opened is closed too.
+    // Whatever the player was opening is retired: nothing of it plays, and
+    // the attempt is answered by the Close.
     EXPECT_FALSE(core_->IsPlaying());
     EXPECT_EQ(Player().DecoderName(), "");
     EXPECT_EQ(core_->GetPosition(), 0);
@@ -274,13 +307,13 @@ TEST_P(PlayCoreCompleteTest, RaisesSongPlayCompleteAtTheEnd)
     EXPECT_FALSE(core_->IsPlaying());
 }
 
-// The cut stream: the server closes the connection after about 40 % of the
-// song, which counts as the song's end.
+// The cut-once stream: the first connection ends at about 40 % of the
+// song, the player resumes from there and plays to the end.
 INSTANTIATE_TEST_SUITE_P(Clips, PlayCoreCompleteTest,
                          ::testing::Values(ShortClip{"LocalFile", "", false, true},
                                            ShortClip{"StreamSeekedNearItsEnd", "/media/1024.mp3", true, true},
-                                           ShortClip{"StreamCutShort", "/fault/stream/short/40000/1024.mp3", false,
-                                                     false}),
+                                           ShortClip{"StreamCutOnce", "/fault/stream/cutonce/40000/1027.Mp3", true,
+                                                     true}),
                          [](const ::testing::TestParamInfo<ShortClip>& info) { return std::string(info.param.name); });
 
 TEST_F(PlayCoreTest, WmaStreamPlays)
@@ -299,9 +332,9 @@ TEST_F(PlayCoreTest, WmaStreamPlays)
 TEST_F(PlayCoreTest, PlayThreadIsNamedPlayCoreAndLeavesNoIdleThreads)
 {
     StartPlay(site_->Url("/media/1027.Mp3"));
-    // Helper threads made by earlier play threads carry the name too, so
-    // look at this play thread by its id.
-    ASSERT_NE(core_->PlayThreadId(), 0u);
+    // Threads made from the play thread carry its name too, so look at the
+    // play thread by its id (known once it runs).
+    ASSERT_TRUE(PumpUntil([this] { return core_->PlayThreadId() != 0; }, 5s));
     std::ifstream comm("/proc/self/task/" + std::to_string(core_->PlayThreadId()) + "/comm");
     std::string name;
     std::getline(comm, name);
@@ -378,6 +411,116 @@ TEST_F(PlayCoreTest, VolumeMapsOntoTheEngineScale)
     core_->SetVolume(40);
     core_->SetFileName(site_->Url("/media/1024.mp3"));
     EXPECT_EQ(Player().Volume(), 102);
+}
+
+// The short-stream route: on loopback the 40000 bytes it sends before every
+// connection is cut arrive at once, racing the pipeline getting ready. The
+// outcome must not depend on that race.
+TEST_F(PlayCoreTest, StreamCutForGoodEndsTheSameWayEveryTime)
+{
+    const double arrived = DemoSongSeconds("1024.mp3") * 40000 / 96495; // the site's file is 96495 bytes
+    for (int run = 0; run < 30; ++run) {
+        SCOPED_TRACE("run " + std::to_string(run));
+        const std::string wavPath = TempDir() + "/short-" + std::to_string(run) + ".wav";
+        {
+            ScopedSink sink(WavSink(wavPath), "fakesink sync=true");
+            seen_.clear();
+            StartPlay(site_->Url("/fault/stream/short/40000/1024.mp3"));
+            ASSERT_TRUE(WaitFor(Ev::AfterSongPlay));
+        }
+        ASSERT_TRUE(PumpUntil([this] { return Count(Ev::PlayFailed) + Count(Ev::SongPlayComplete) > 0; }, 20s));
+        PumpUntil([] { return false; }, 20ms);
+        std::vector<Ev> order;
+        for (const Seen& s : seen_)
+            if (s.event == Ev::AfterSongPlay || s.event == Ev::PlayFailed || s.event == Ev::SongPlayComplete)
+                order.push_back(s.event);
+        EXPECT_EQ(order, (std::vector<Ev>{Ev::AfterSongPlay, Ev::PlayFailed}));
+        EXPECT_EQ(core_->FailureReason().rfind("connection lost at ", 0), 0u) << core_->FailureReason();
+        core_->Stop();
+        core_->Close();
+        ASSERT_TRUE(PumpUntil([this] { return Player().Finishing() == 0; }, 10s));
+        const auto wav = ReadWav(wavPath);
+        ASSERT_TRUE(wav);
+        EXPECT_NEAR(wav->Seconds(), arrived, 0.3) << "the audio that arrived was not all heard";
+        plays_ = 0;
+        seen_.clear();
+    }
+}
+
+// A song played to its end, and one stopped after 3 s, are each fetched
+// once: stopping, ending and closing ask the site for nothing more.
+TEST_F(PlayCoreTest, EachPlayFetchesItsSongOnce)
+{
+    {
+        const std::string wavPath = TempDir() + "/whole-1030.wav";
+        ScopedSink sink(WavSink(wavPath), "fakesink sync=true");
+        StartPlay(site_->Url("/media/1030.mp3"));
+        ASSERT_TRUE(WaitFor(Ev::SongPlayComplete, 1, 30s));
+        core_->Stop();
+        core_->Close();
+        ASSERT_TRUE(PumpUntil([this] { return Player().Finishing() == 0; }, 10s));
+        const auto wav = ReadWav(wavPath);
+        ASSERT_TRUE(wav);
+        EXPECT_NEAR(wav->Seconds(), DemoSongSeconds("1030.mp3"), 0.02) << "the song was not written whole";
+    }
+    {
+        const std::string wavPath = TempDir() + "/stopped-1027.wav";
+        ScopedSink sink(WavSink(wavPath, true), "fakesink sync=true");
+        StartPlay(site_->Url("/media/1027.Mp3"));
+        ASSERT_TRUE(WaitFor(Ev::AfterSongPlay, 2));
+        PumpUntil([] { return false; }, 3s);
+        core_->Stop();
+        core_->Close();
+        ASSERT_TRUE(PumpUntil([this] { return Player().Finishing() == 0; }, 10s));
+        const auto wav = ReadWav(wavPath);
+        ASSERT_TRUE(wav);
+        EXPECT_NEAR(wav->Seconds(), 3.0, 0.3) << "what was heard before the stop is not in the file";
+    }
+    for (const char* path : {"/media/1030.mp3", "/media/1027.Mp3"}) {
+        // The site logs a request once its connection has ended.
+        PumpUntil([&] { return !site_->Requests(path).empty(); }, 5s);
+        PumpUntil([] { return false; }, 500ms);
+        EXPECT_EQ(site_->Requests(path).size(), 1u) << path;
+    }
+}
+
+int CountEntries(const char* folder)
+{
+    int n = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(folder))
+        ++n;
+    return n;
+}
+
+// Songs played back to back, faults included: every retired stream gives
+// back its threads and descriptors.
+TEST_F(PlayCoreTest, SongAfterSongLeavesNoThreadsOrDescriptorsBehind)
+{
+    const std::vector<std::string> songs = {
+        "/media/1024.mp3", "/fault/stream/short/40000/1024.mp3", "/media/1026.wma",
+        "/fault/stream/stall/8192/1025.MP3", "/media/1027.Mp3", "/fault/stream/cutonce/40000/1024.mp3",
+        "/fault/stream/notaudio/0/1024.mp3", "/media/999999.mp3", "/media/1029.mp3", "/fault/slow/300",
+        "/media/1030.mp3",
+    };
+    int baseThreads = 0, baseFds = 0;
+    for (int i = 0; i < 22; ++i) {
+        SCOPED_TRACE("song " + std::to_string(i));
+        const std::string& path = songs[static_cast<size_t>(i) % songs.size()];
+        StartPlay(site_->Url(path));
+        ASSERT_TRUE(WaitFor(Ev::AfterSongPlay, plays_));
+        PumpUntil([] { return false; }, 300ms);
+        core_->Stop();
+        core_->Close();
+        ASSERT_TRUE(PumpUntil([this] { return Player().Finishing() == 0; }, 10s));
+        if (i == 0) {
+            PumpUntil([] { return false; }, 200ms);
+            baseThreads = CountEntries("/proc/self/task");
+            baseFds = CountEntries("/proc/self/fd");
+        }
+    }
+    PumpUntil([] { return false; }, 500ms);
+    EXPECT_LE(CountEntries("/proc/self/task"), baseThreads);
+    EXPECT_LE(CountEntries("/proc/self/fd"), baseFds);
 }
 
 }  // namespace

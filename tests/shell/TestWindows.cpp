@@ -196,6 +196,17 @@ TEST_F(Windows, DoubleClickPlaysTheRow) {
   EXPECT_TRUE(dmTune->IsPlayingSong(dmTune->GetSong(3)));
 }
 
+TEST_F(Windows, PlayInfoTimerRunsOnlyWhileASongPlays) {
+  ASSERT_TRUE(PumpUntil([] { return Core()->GetPosition() > 0; }));
+  EXPECT_TRUE(songs->tmPlayInfo->isActive());
+  songs->PausePlay();
+  EXPECT_FALSE(songs->tmPlayInfo->isActive()) << "nothing moves while paused";
+  songs->ResumePlay();
+  EXPECT_TRUE(songs->tmPlayInfo->isActive());
+  dmTune->StopSong();
+  EXPECT_TRUE(PumpUntil([&] { return !songs->tmPlayInfo->isActive(); }));
+}
+
 TEST_F(Windows, NextAndPreviousWrapAtTheEnds) {
   const int last = dmTune->SongCount() - 1;
   main_->actPlayPrev->trigger();

@@ -2,21 +2,17 @@
 
 #include <gst/gst.h>
 
+#include <pthread.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
+#include <optional>
 
 #include "audio/AudioStream.h"
 #include "audio/GstHandles.h"
 #include "audio/SinkBuilder.h"
 #include "log/Log.h"
-
-// Lets a posted end-of-stream find its player, if the player and the
-// stream are still the same. Owned by the player; posted functions hold it
-// weakly.
-struct TAudioPlayer::TGate {
-    TAudioPlayer* owner = nullptr;
-    std::atomic<uint64_t> current{0};  // serial of the open stream, 0 when closed
-};
 
 namespace {
 
@@ -28,21 +24,124 @@ bool InitGStreamer() {
     return ok;
 }
 
+TAudioPlayer::TEventKind KindOf(TAudioReport report) {
+    switch (report) {
+        case TAudioReport::Opened: return TAudioPlayer::TEventKind::Opened;
+        case TAudioReport::OpenFailed: return TAudioPlayer::TEventKind::OpenFailed;
+        case TAudioReport::Completed: return TAudioPlayer::TEventKind::Completed;
+        case TAudioReport::Failed: break;
+    }
+    return TAudioPlayer::TEventKind::Failed;
+}
+
 }  // namespace
 
-TAudioPlayer::TAudioPlayer() : gate_(std::make_shared<TGate>()) {
-    gate_->owner = this;
-    if (InitGStreamer()) {
-        GstElementFactory* playbin = gst_element_factory_find("playbin");
-        ready_ = playbin != nullptr;
-        if (playbin) gst_object_unref(playbin);
-        else logging::Error("GStreamer has no playbin: install gstreamer1.0-plugins-base");
-    }
+TAudioPlayer::TAudioPlayer(const std::string& workerName) : self_(std::make_shared<TAudioPlayer*>(this)) {
+    worker_ = std::thread(&TAudioPlayer::RunWorker, this, workerName);
+    teardown_ = std::thread(&TAudioPlayer::RunTeardown, this);
+    // Loading GStreamer's registry and plug-ins takes a good part of a
+    // second on a cold start: the worker does it before anything else.
+    Post([this] {
+        bool ok = InitGStreamer();
+        if (ok) {
+            GstElementFactory* playbin = gst_element_factory_find("playbin");
+            ok = playbin != nullptr;
+            if (playbin) gst_object_unref(playbin);
+            else logging::Error("GStreamer has no playbin: install gstreamer1.0-plugins-base");
+        }
+        ready_ = ok;
+        if (ok) WarmUp();
+    });
 }
 
 TAudioPlayer::~TAudioPlayer() {
     Close();
-    gate_->owner = nullptr;
+    {
+        std::lock_guard lk(jobLock_);
+        quit_ = true;
+    }
+    jobPosted_.notify_all();
+    worker_.join();
+    {
+        std::lock_guard lk(finishingLock_);
+        finishingQuit_ = true;
+    }
+    finishingPosted_.notify_all();
+    teardown_.join();
+    self_.reset();
+}
+
+void TAudioPlayer::Post(TJob job) {
+    {
+        std::lock_guard lk(jobLock_);
+        jobs_.push_back(std::move(job));
+    }
+    jobPosted_.notify_one();
+}
+
+// The worker: every state change, in the order asked. Between jobs it
+// watches the stream it started last for its open time-out.
+void TAudioPlayer::RunWorker(std::string name) {
+    pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
+    workerTid_ = static_cast<uint32_t>(gettid());
+    for (;;) {
+        TJob job;
+        {
+            std::unique_lock lk(jobLock_);
+            const auto ready = [this] { return quit_ || !jobs_.empty(); };
+            if (watching_) {
+                if (!jobPosted_.wait_until(lk, watchDeadline_, ready)) {
+                    lk.unlock();
+                    watching_->OpenTimedOut(watchTimeout_);
+                    watching_.reset();
+                    continue;
+                }
+            } else {
+                jobPosted_.wait(lk, ready);
+            }
+            if (jobs_.empty()) return;  // quit, with nothing left to do
+            job = std::move(jobs_.front());
+            jobs_.pop_front();
+        }
+        job();
+        if (watching_ && watching_->HasOpened()) watching_.reset();
+    }
+}
+
+void TAudioPlayer::RunTeardown() {
+    for (;;) {
+        std::shared_ptr<TAudioStream> stream;
+        {
+            std::unique_lock lk(finishingLock_);
+            finishingPosted_.wait(lk, [this] { return finishingQuit_ || !finishing_.empty(); });
+            if (finishing_.empty()) return;
+            stream = std::move(finishing_.front());
+            finishing_.pop_front();
+        }
+        stream->Teardown();
+        stream.reset();
+        --finishingCount_;
+    }
+}
+
+// Main thread: the stream says nothing more from now on; the worker hands
+// it to the teardown thread once the job it may be running is done.
+void TAudioPlayer::Retire(std::shared_ptr<TAudioStream> stream) {
+    stream->Cancel();
+    ++finishingCount_;
+    Post([this, stream = std::move(stream)]() mutable {
+        if (watching_ == stream) watching_.reset();
+        {
+            std::lock_guard lk(finishingLock_);
+            finishing_.push_back(std::move(stream));
+        }
+        finishingPosted_.notify_one();
+    });
+}
+
+std::shared_ptr<TAudioStream> TAudioPlayer::Current() const {
+    std::lock_guard lk(lock_);
+    return stream_;
 }
 
 void TAudioPlayer::SetDispatcher(TDispatcher dispatcher) {
@@ -56,9 +155,15 @@ int TAudioPlayer::Volume() const {
 }
 
 void TAudioPlayer::SetVolume(int volume) {
-    std::lock_guard lk(lock_);
-    volume_ = std::clamp(volume, 0, 255);
-    if (stream_) stream_->SetVolume(volume_ / 255.0);
+    std::shared_ptr<TAudioStream> stream;
+    double linear = 0;
+    {
+        std::lock_guard lk(lock_);
+        volume_ = std::clamp(volume, 0, 255);
+        linear = volume_ / 255.0;
+        stream = stream_;
+    }
+    if (stream) Post([stream, linear] { stream->SetVolume(linear); });
 }
 
 void TAudioPlayer::SetOpenTimeout(std::chrono::milliseconds timeout) {
@@ -71,97 +176,142 @@ void TAudioPlayer::SetFirstBufferHook(std::function<void()> hook) {
     firstBufferHook_ = std::move(hook);
 }
 
-bool TAudioPlayer::Open(const std::string& name) {
-    if (!ready_) return false;
+// Any thread the stream reports on: stamps the report with the play-through
+// it belongs to and hands it over.
+void TAudioPlayer::Dispatch(uint64_t serial, uint64_t generation, TEventKind kind, const std::string& reason) {
+    TDispatcher dispatcher;
+    {
+        std::lock_guard lk(lock_);
+        dispatcher = dispatcher_;
+    }
+    auto raise = [self = std::weak_ptr<TAudioPlayer*>(self_), serial, generation, kind, reason] {
+        const std::shared_ptr<TAudioPlayer*> alive = self.lock();
+        if (!alive || *alive == nullptr) return;
+        TAudioPlayer& player = **alive;
+        {
+            std::lock_guard lk(player.lock_);
+            if (player.serial_ != serial || player.generation_ != generation) return;
+        }
+        if (player.OnEvent) player.OnEvent(TEvent{kind, reason, serial});
+    };
+    if (dispatcher) dispatcher(std::move(raise));
+    else raise();
+}
+
+uint64_t TAudioPlayer::Open(const std::string& name) {
+    if (!ready_) return 0;
     Close();
     std::string error;
     const std::optional<TAudioSource> source = ResolveAudioName(name, error);
     if (!source) {
         logging::Error("Audio open failed: " + name + ": " + error);
-        return false;
+        return 0;
     }
-
     TAudioStreamOptions options;
     uint64_t serial = 0;
+    std::chrono::milliseconds timeout{};
     {
         std::lock_guard lk(lock_);
         serial = ++lastSerial_;
         options.volume = volume_ / 255.0;
-        options.prerollTimeout = openTimeout_;
         options.onFirstBuffer = firstBufferHook_;
-        // Runs on a GStreamer thread: hand the end over and let the
-        // receiving thread decide whether it still matters.
-        options.onEnded = [dispatcher = dispatcher_, gate = std::weak_ptr<TGate>(gate_), serial] {
-            auto raise = [gate, serial] {
-                const std::shared_ptr<TGate> g = gate.lock();
-                if (!g || g->owner == nullptr || g->current != serial) return;
-                if (g->owner->OnEndOfStream) g->owner->OnEndOfStream();
-            };
-            if (dispatcher) dispatcher(std::move(raise));
-            else raise();
-        };
+        timeout = openTimeout_;
     }
-
-    // The wait for preroll happens without the lock, so that the main thread
-    // can still ask for position and volume meanwhile.
-    std::unique_ptr<TAudioStream> stream = TAudioStream::Open(*source, std::move(options), error);
-    if (!stream) {
-        logging::Error("Audio open failed: " + name + ": " + error);
-        return false;
+    // Reports come on GStreamer's threads; the generation is read there,
+    // so a report made after a Stop belongs to the next play-through.
+    options.onReport = [this, serial](TAudioReport report, const std::string& reason) {
+        uint64_t generation = 0;
+        {
+            std::lock_guard lk(lock_);
+            if (serial_ != serial) return;
+            generation = generation_;
+        }
+        Dispatch(serial, generation, KindOf(report), reason);
+    };
+    auto stream = std::make_shared<TAudioStream>(*source, std::move(options));
+    {
+        std::lock_guard lk(lock_);
+        stream_ = stream;
+        serial_ = serial;
+        generation_ = 0;
     }
-    logging::NameValue("Audio decoder", stream->DecoderName());
-    std::lock_guard lk(lock_);
-    stream_ = std::move(stream);
-    gate_->current = serial;
-    return true;
+    Post([this, stream, timeout] {
+        if (!ready_) {
+            stream->Fail("GStreamer is not available");
+            return;
+        }
+        stream->Start();
+        watching_ = stream;
+        watchTimeout_ = timeout;
+        watchDeadline_ = std::chrono::steady_clock::now() + timeout;
+    });
+    return serial;
 }
 
 void TAudioPlayer::Play() {
-    std::lock_guard lk(lock_);
-    if (stream_) stream_->Play();
+    const std::shared_ptr<TAudioStream> stream = Current();
+    if (!stream) return;
+    const bool fromStart = stream->TakeRewound();
+    Post([stream, fromStart] { stream->Play(fromStart); });
 }
 
 void TAudioPlayer::Pause(bool pause) {
-    std::lock_guard lk(lock_);
-    if (!stream_) return;
-    if (pause) stream_->Pause();
-    else stream_->Play();
+    const std::shared_ptr<TAudioStream> stream = Current();
+    if (!stream) return;
+    if (pause) {
+        Post([stream] { stream->Pause(); });
+    } else {
+        const bool fromStart = stream->TakeRewound();
+        Post([stream, fromStart] { stream->Play(fromStart); });
+    }
 }
 
 void TAudioPlayer::Stop() {
-    std::lock_guard lk(lock_);
-    if (stream_) stream_->Stop();
+    std::shared_ptr<TAudioStream> stream;
+    {
+        std::lock_guard lk(lock_);
+        stream = stream_;
+        ++generation_;
+    }
+    if (!stream) return;
+    stream->Rewind();
+    Post([stream] { stream->Pause(); });
 }
 
 void TAudioPlayer::Close() {
-    std::unique_ptr<TAudioStream> closing;
+    std::shared_ptr<TAudioStream> closing;
     {
         std::lock_guard lk(lock_);
-        gate_->current = 0;
         closing = std::move(stream_);
+        serial_ = 0;
+        ++generation_;
     }
-    // Torn down outside the lock: NULL waits for the streaming threads.
-    closing.reset();
+    if (closing) Retire(std::move(closing));
+}
+
+uint64_t TAudioPlayer::Serial() const {
+    std::lock_guard lk(lock_);
+    return serial_;
 }
 
 int64_t TAudioPlayer::Position() const {
-    std::lock_guard lk(lock_);
-    return stream_ ? stream_->PositionMs() : 0;
+    const std::shared_ptr<TAudioStream> stream = Current();
+    return stream ? stream->PositionMs() : 0;
 }
 
 int64_t TAudioPlayer::Length() const {
-    std::lock_guard lk(lock_);
-    return stream_ ? stream_->LengthMs() : 0;
+    const std::shared_ptr<TAudioStream> stream = Current();
+    return stream ? stream->LengthMs() : 0;
 }
 
 void TAudioPlayer::SetPosition(int64_t ms) {
-    std::lock_guard lk(lock_);
-    if (stream_) stream_->Seek(ms);
+    const std::shared_ptr<TAudioStream> stream = Current();
+    if (stream && stream->AcceptSeek(ms)) Post([stream, ms] { stream->Seek(ms); });
 }
 
 std::string TAudioPlayer::DecoderName() const {
-    std::lock_guard lk(lock_);
-    return stream_ ? stream_->DecoderName() : std::string();
+    const std::shared_ptr<TAudioStream> stream = Current();
+    return stream ? stream->DecoderName() : std::string();
 }
 
 void TAudioPlayer::SetVisScale(int scale) {
@@ -178,13 +328,20 @@ void TAudioPlayer::QuitVisPlugin() {}
 bool TAudioPlayer::WarmUp() {
     if (!InitGStreamer()) return false;
     // Creating an element loads its plug-in; these are what a local or HTTP
-    // MP3 or WMA song needs besides the sink.
-    for (const char* name : {"playbin", "uridecodebin", "decodebin", "typefind", "filesrc", "souphttpsrc", "queue2",
-                             "id3demux", "mpegaudioparse", "mpg123audiodec", "asfdemux", "avdec_wmav2",
-                             "audioconvert", "audioresample", "volume"}) {
+    // MP3 or WMA song needs besides the sink. HTTP goes through appsrc and
+    // our own client, so no TLS store is loaded here.
+    for (const char* name : {"playbin", "uridecodebin", "decodebin", "typefind", "filesrc", "appsrc", "id3demux",
+                             "mpegaudioparse", "mpg123audiodec", "asfdemux", "avdec_wmav2", "audioconvert",
+                             "audioresample", "volume"}) {
         if (GstElement* element = gst_element_factory_make(name, nullptr))
             gst_object_unref(gst_object_ref_sink(element));
     }
+    // Type finding runs every type finder until one answers: load them all.
+    GList* finders = gst_type_find_factory_get_list();
+    for (GList* item = finders; item != nullptr; item = item->next)
+        if (GstPluginFeature* loaded = gst_plugin_feature_load(GST_PLUGIN_FEATURE(item->data)))
+            gst_object_unref(loaded);
+    gst_plugin_feature_list_free(finders);
     // The sink loads its own back end (PulseAudio, ALSA) only when it starts.
     std::string error;
     TGstElementPtr sink = BuildAudioSink(error);

@@ -1,15 +1,18 @@
 #include "audio/AudioStream.h"
 
+#include <algorithm>
+#include <filesystem>
 #include <cctype>
+#include <cstdio>
 #include <chrono>
 #include <condition_variable>
-#include <thread>
 #include <cstring>
 #include <mutex>
 #include <vector>
 
 #include <sys/stat.h>
 
+#include "audio/HttpFeed.h"
 #include "audio/SinkBuilder.h"
 #include "log/Log.h"
 #include "rtl/CodePage.h"
@@ -59,9 +62,6 @@ std::string MessageText(GstMessage* message) {
     return text;
 }
 
-bool IsSourceElement(GstObject* object) {
-    return GST_IS_URI_HANDLER(object) && gst_uri_handler_get_uri_type(GST_URI_HANDLER(object)) == GST_URI_SRC;
-}
 
 }  // namespace
 
@@ -71,12 +71,10 @@ std::optional<TAudioSource> ResolveAudioName(const std::string& name, std::strin
         std::string_view path(name);
         path = path.substr(0, path.find_first_of("?#"));
         const std::string scheme = LowerCase(name.substr(0, name.find("://")));
-        if (!gst_uri_protocol_is_supported(GST_URI_SRC, scheme.c_str())) {
-            error = "no source element for \"" + scheme + "\" addresses";
-            return std::nullopt;
-        }
         source.uri = name;
+        source.scheme = scheme;
         source.network = true;
+        source.http = scheme == "http" || scheme == "https";
         const std::string ext = LowerExtension(path.substr(name.find("://") + 3));
         source.wmaOnly = ext == ".wma" || ext == ".asf";
         return source;
@@ -87,8 +85,12 @@ std::optional<TAudioSource> ResolveAudioName(const std::string& name, std::strin
         error = "no such file";
         return std::nullopt;
     }
+    // GLib's, not GStreamer's: this runs on the caller's thread, which may
+    // come before GStreamer is initialised on the worker.
+    std::error_code absoluteError;
+    const std::string absolute = std::filesystem::absolute(path, absoluteError).string();
     GError* rawError = nullptr;
-    TGTextPtr uri(gst_filename_to_uri(path.c_str(), &rawError));
+    TGTextPtr uri(g_filename_to_uri(absolute.c_str(), nullptr, &rawError));
     TGErrorPtr uriError(rawError);
     if (!uri) {
         error = uriError ? uriError->message : "not a file name";
@@ -100,182 +102,202 @@ std::optional<TAudioSource> ResolveAudioName(const std::string& name, std::strin
     return source;
 }
 
-// What the GStreamer threads record for the thread that opens and for the player.
+// What the GStreamer threads record, and the one place reports leave from.
 struct TAudioStream::TShared {
-    bool network = false;
     bool wmaOnly = false;
     std::string uri;
-    GstElement* pipeline = nullptr;  // compared with message sources only, never used
-    std::function<void()> onEnded;
+    GstElement* pipeline = nullptr;  // for the feed's length query and message sources
+    std::function<void(TAudioReport, const std::string&)> onReport;
     std::function<void()> onFirstBuffer;
+    std::chrono::steady_clock::time_point startedAt = std::chrono::steady_clock::now();
+    std::atomic<bool> sawBuffer{false};
+    std::atomic<bool> failed{false};  // an error after the song started: the position stays
 
+    // Never held across a GStreamer call.
     std::mutex lock;
-    std::condition_variable changed;
-    bool prerolled = false;
-    bool fatal = false;            // an error before preroll: the stream cannot be played
-    std::string firstError;
+    bool cancelled = false;
+    bool openReported = false;
+    bool endReported = false;
     std::string decoder;
     std::vector<TSignalConnection> connections;  // made on streaming threads
+    std::shared_ptr<THttpFeed> feed;
 
-    std::atomic<bool> failed{false};  // an error during playback
-    std::atomic<bool> ended{false};
-    std::atomic<bool> sawBuffer{false};
+    std::shared_ptr<THttpFeed> Feed() {
+        std::lock_guard lk(lock);
+        return feed;
+    }
 
-    // After a network source has given up, the audio that arrived plays
-    // out. The end normally follows as EOS at the sink; when the cut comes
-    // before the sink has started, playbin sometimes never sends it, so a
-    // watch ends the song once playback has caught up with the last audio.
-    std::atomic<int64_t> lastBufferEndNs{-1};
-    std::atomic<int64_t> lastBufferAtMs{0};
-    std::atomic<bool> wantPlaying{false};  // Play() asked, no Pause/Stop since
-    bool sourceEnded = false;  // under lock
-    int64_t sourceEndedAtMs = 0;  // under lock
-    bool stopWatch = false;    // under lock
-    std::thread watch;
+    // Keeps the order the player promises: one open outcome first, then at
+    // most one end per play-through; nothing once cancelled.
+    void Report(TAudioReport kind, std::string reason, bool resumed = false) {
+        std::lock_guard lk(lock);
+        if (cancelled) return;
+        switch (kind) {
+            case TAudioReport::Opened:
+                if (openReported) return;
+                openReported = true;
+                break;
+            case TAudioReport::OpenFailed:
+                if (openReported && endReported) return;
+                if (openReported) kind = TAudioReport::Failed;
+                openReported = endReported = true;
+                break;
+            case TAudioReport::Completed:
+            case TAudioReport::Failed:
+                if (endReported) return;
+                if (!openReported) {
+                    kind = TAudioReport::OpenFailed;
+                    if (reason.empty()) reason = "the stream holds no audio";
+                }
+                openReported = endReported = true;
+                break;
+        }
+        switch (kind) {
+            case TAudioReport::Opened: break;
+            case TAudioReport::OpenFailed: logging::Message("Song could not start: " + reason + ": " + uri); break;
+            case TAudioReport::Completed:
+                logging::Message(std::string("Song ended: complete") + (resumed ? ", cut and resumed once" : ""));
+                break;
+            case TAudioReport::Failed: logging::Message("Song ended: failed, " + reason); break;
+        }
+        if (onReport) onReport(kind, reason);
+    }
 };
 
 namespace {
 
-int64_t SteadyMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
+std::string ShortErrorText(GstMessage* message) {
+    GError* rawError = nullptr;
+    gst_message_parse_error(message, &rawError, nullptr);
+    TGErrorPtr error(rawError);
+    return error ? error->message : "unknown error";
+}
+
+std::string MinSec(int64_t ms) {
+    const int64_t s = std::max<int64_t>(ms, 0) / 1000;
+    char text[32];
+    std::snprintf(text, sizeof text, "%02lld:%02lld", static_cast<long long>(s / 60), static_cast<long long>(s % 60));
+    return text;
 }
 
 }  // namespace
 
 TAudioStream::TAudioStream(const TAudioSource& source, TAudioStreamOptions options)
-    : source_(source), shared_(std::make_shared<TShared>()), prerollTimeout_(options.prerollTimeout) {
-    shared_->network = source.network;
+    : source_(source), shared_(std::make_shared<TShared>()) {
     shared_->wmaOnly = source.wmaOnly;
     shared_->uri = source.uri;
-    shared_->onEnded = std::move(options.onEnded);
+    shared_->onReport = std::move(options.onReport);
     shared_->onFirstBuffer = std::move(options.onFirstBuffer);
-    if (GstElement* playbin = gst_element_factory_make("playbin", nullptr))
-        pipeline_.reset(GST_ELEMENT(gst_object_ref_sink(playbin)));
-    if (pipeline_) g_object_set(pipeline_.get(), "volume", options.volume, nullptr);
+    volume_ = options.volume;
 }
 
-std::unique_ptr<TAudioStream> TAudioStream::Open(const TAudioSource& source, TAudioStreamOptions options,
-                                                 std::string& error) {
-    std::unique_ptr<TAudioStream> stream(new TAudioStream(source, std::move(options)));
-    if (!stream->Start(error)) return nullptr;
-    return stream;
-}
-
-bool TAudioStream::Start(std::string& error) {
-    if (!pipeline_) {
-        error = "playbin is not installed";
-        return false;
+void TAudioStream::Start() {
+    {
+        // Replaced before its turn came (songs skipped in a row): nothing to build.
+        std::lock_guard lk(shared_->lock);
+        if (shared_->cancelled) return;
     }
+    shared_->startedAt = std::chrono::steady_clock::now();
+    if (source_.network && !source_.http && !gst_uri_protocol_is_supported(GST_URI_SRC, source_.scheme.c_str())) {
+        shared_->Report(TAudioReport::OpenFailed, "no source element for \"" + source_.scheme + "\" addresses");
+        return;
+    }
+    GstElement* playbin = gst_element_factory_make("playbin", nullptr);
+    if (!playbin) {
+        shared_->Report(TAudioReport::OpenFailed, "playbin is not installed");
+        return;
+    }
+    GstElement* pipeline = GST_ELEMENT(gst_object_ref_sink(playbin));
+    pipeline_ = pipeline;
+    shared_->pipeline = pipeline;
+    std::string error;
     TGstElementPtr sink = BuildAudioSink(error);
-    if (!sink) return false;
-    shared_->pipeline = pipeline_.get();
-    g_object_set(pipeline_.get(), "uri", source_.uri.c_str(), "audio-sink", sink.get(), "flags",
+    if (!sink) {
+        shared_->Report(TAudioReport::OpenFailed, error);
+        return;
+    }
+    // An http(s) song comes through the feed; playbin asks for it with the
+    // appsrc:// address and hands over the appsrc in source-setup.
+    const std::string uri = source_.http ? std::string("appsrc://") : source_.uri;
+    g_object_set(pipeline, "uri", uri.c_str(), "audio-sink", sink.get(), "volume", volume_, "flags",
                  kPlayFlagAudio | kPlayFlagSoftVolume, nullptr);
     elementSetup_ = TSignalConnection(
-        pipeline_.get(), g_signal_connect(pipeline_.get(), "element-setup", G_CALLBACK(&TAudioStream::OnElementSetup),
-                                          shared_.get()));
-    bus_ = TBusWatcher(pipeline_.get(), [shared = shared_](GstMessage* m) { OnBusMessage(*shared, m); });
-    // Audio at the sink is what "prerolled" means here, and EOS at the sink
-    // is the end. The pipeline's own async-done and EOS are not enough: when
-    // the source fails (a connection cut short) before the sink has
-    // prerolled, the bin aborts its state change and posts neither, although
-    // the audio that arrived still goes on to the sink.
+        pipeline, g_signal_connect(pipeline, "element-setup", G_CALLBACK(&TAudioStream::OnElementSetup), shared_.get()));
+    if (source_.http)
+        sourceSetup_ = TSignalConnection(
+            pipeline, g_signal_connect(pipeline, "source-setup", G_CALLBACK(&TAudioStream::OnSourceSetup), shared_.get()));
+    bus_ = TBusWatcher(pipeline, [shared = shared_](GstMessage* m) { OnBusMessage(*shared, m); });
+    // The first audio at the sink is what "opened" means: the song can be heard.
     probedPad_.reset(gst_element_get_static_pad(sink.get(), "sink"));
     if (probedPad_)
-        probeId_ = gst_pad_add_probe(probedPad_.get(),
-                                     static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER |
-                                                                  GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM),
-                                     &TAudioStream::OnSinkData,
+        probeId_ = gst_pad_add_probe(probedPad_.get(), GST_PAD_PROBE_TYPE_BUFFER, &TAudioStream::OnSinkData,
                                      shared_.get(), nullptr);
-
-    const GstStateChangeReturn change = gst_element_set_state(pipeline_.get(), GST_STATE_PAUSED);
-    std::unique_lock lk(shared_->lock);
-    if (change == GST_STATE_CHANGE_NO_PREROLL) shared_->prerolled = true;
-    if (change == GST_STATE_CHANGE_FAILURE) shared_->fatal = true;
-    // A connection that ended before any audio reached the sink will not
-    // bring more: give up two seconds later instead of at the time-out.
-    const auto deadline = std::chrono::steady_clock::now() + prerollTimeout_;
-    bool cutBeforeAudio = false;
-    bool settled = false;
-    for (;;) {
-        cutBeforeAudio = !shared_->prerolled && shared_->sourceEnded && SteadyMs() - shared_->sourceEndedAtMs > 2000;
-        if (shared_->prerolled || shared_->fatal || cutBeforeAudio) {
-            settled = !cutBeforeAudio;
-            break;
-        }
-        if (std::chrono::steady_clock::now() >= deadline) break;
-        shared_->changed.wait_for(lk, std::chrono::milliseconds(250));
-    }
-    if (cutBeforeAudio) {
-        error = "the connection ended before any audio" +
-                (shared_->firstError.empty() ? std::string() : ": " + shared_->firstError);
-        return false;
-    }
-    if (settled && shared_->prerolled && !shared_->fatal) return true;
-    if (!settled)
-        error = "no audio within " + std::to_string(prerollTimeout_.count()) + " ms" +
-                (shared_->firstError.empty() ? "" : ": " + shared_->firstError);
-    else
-        error = shared_->firstError.empty() ? "the stream could not be started" : shared_->firstError;
-    return false;
+    if (gst_element_set_state(pipeline, GST_STATE_PAUSED) == GST_STATE_CHANGE_FAILURE)
+        shared_->Report(TAudioReport::OpenFailed, "the stream could not be started");
 }
 
-TAudioStream::~TAudioStream() {
+void TAudioStream::Cancel() {
+    std::shared_ptr<THttpFeed> feed;
+    bool playing = false;
     {
         std::lock_guard lk(shared_->lock);
-        shared_->stopWatch = true;
-        shared_->changed.notify_all();
+        if (shared_->cancelled) return;
+        shared_->cancelled = true;
+        feed = shared_->feed;
+        playing = shared_->openReported && !shared_->endReported;
     }
-    if (shared_->watch.joinable()) shared_->watch.join();
+    if (feed) feed->Cancel();
+    if (playing) logging::Message("Song ended: stopped at " + MinSec(lastPositionMs_));
+}
+
+void TAudioStream::Teardown() {
+    Cancel();
+    if (tornDown_.exchange(true)) return;
+    GstElement* pipeline = pipeline_.load();
     // NULL joins every streaming thread, so no handler below runs any more.
-    if (pipeline_) gst_element_set_state(pipeline_.get(), GST_STATE_NULL);
+    if (pipeline) gst_element_set_state(pipeline, GST_STATE_NULL);
+    if (std::shared_ptr<THttpFeed> feed = shared_->Feed()) feed->Join();
     if (probedPad_ && probeId_ != 0) gst_pad_remove_probe(probedPad_.get(), probeId_);
+    probeId_ = 0;
     probedPad_.reset();
     {
         std::lock_guard lk(shared_->lock);
         shared_->connections.clear();
+        shared_->feed.reset();
     }
     elementSetup_.Disconnect();
+    sourceSetup_.Disconnect();
     bus_ = TBusWatcher();
-    pipeline_.reset();
 }
 
-// Runs on whichever thread posted: only records, notifies and calls onEnded.
+TAudioStream::~TAudioStream() {
+    Teardown();
+    if (GstElement* pipeline = pipeline_.exchange(nullptr)) gst_object_unref(pipeline);
+}
+
+// Runs on whichever thread posted: only records and reports.
 void TAudioStream::OnBusMessage(TShared& shared, GstMessage* message) {
     switch (GST_MESSAGE_TYPE(message)) {
-        case GST_MESSAGE_ASYNC_DONE:
-            if (GST_MESSAGE_SRC(message) == GST_OBJECT(shared.pipeline)) {
-                std::lock_guard lk(shared.lock);
-                shared.prerolled = true;
-                shared.changed.notify_all();
-            }
+        case GST_MESSAGE_EOS: {
+            // The pipeline's own EOS comes once every sink has rendered its
+            // last sample; an EOS entering a sink is not yet the end.
+            if (GST_MESSAGE_SRC(message) != GST_OBJECT(shared.pipeline)) break;
+            const std::shared_ptr<THttpFeed> feed = shared.Feed();
+            const std::string lost = feed ? feed->Lost() : std::string();
+            if (!lost.empty()) shared.Report(TAudioReport::Failed, lost);
+            else shared.Report(TAudioReport::Completed, {}, feed && feed->Resumed());
             break;
-        case GST_MESSAGE_EOS:
-            ReachedEnd(shared);
-            break;
+        }
         case GST_MESSAGE_ERROR: {
-            const std::string text = MessageText(message);
-            std::lock_guard lk(shared.lock);
-            if (shared.firstError.empty()) shared.firstError = text;
-            if (shared.network && IsSourceElement(GST_MESSAGE_SRC(message))) {
-                // The connection ended. The source sends EOS after its error,
-                // so what has arrived plays out and the EOS ends the song; a
-                // stream that gave nothing fails further down (no data to type).
-                if (shared.prerolled) logging::Message("Audio stream ended early: " + text + " " + shared.uri);
-                if (!shared.sourceEnded && !shared.stopWatch) {
-                    shared.sourceEnded = true;
-                    shared.sourceEndedAtMs = SteadyMs();
-                    shared.watch = std::thread(&TAudioStream::WatchCutStream, std::ref(shared));
-                }
-                break;
-            }
-            if (!shared.prerolled) {
-                shared.fatal = true;
-                shared.changed.notify_all();
-            } else if (!shared.failed.exchange(true)) {
-                logging::Error("Audio playback failed: " + text + " " + shared.uri);
+            logging::Error("Audio playback error: " + MessageText(message) + " " + shared.uri);
+            const std::shared_ptr<THttpFeed> feed = shared.Feed();
+            std::string reason = feed ? feed->OpenError() : std::string();
+            if (reason.empty()) reason = ShortErrorText(message);
+            if (shared.sawBuffer) {
+                shared.failed = true;
+                shared.Report(TAudioReport::Failed, reason);
+            } else {
+                shared.Report(TAudioReport::OpenFailed, reason);
             }
             break;
         }
@@ -284,17 +306,38 @@ void TAudioStream::OnBusMessage(TShared& shared, GstMessage* message) {
     }
 }
 
+// The thread of the state change that makes the source (the worker).
+void TAudioStream::OnSourceSetup(GstElement*, GstElement* source, gpointer data) {
+    auto& shared = *static_cast<TShared*>(data);
+    GstElementFactory* factory = gst_element_get_factory(source);
+    if (factory == nullptr || std::strcmp(GST_OBJECT_NAME(factory), "appsrc") != 0) return;
+    auto feed = std::make_shared<THttpFeed>(shared.uri, shared.pipeline);
+    feed->Attach(source);
+    bool cancelled = false;
+    {
+        std::lock_guard lk(shared.lock);
+        shared.feed = feed;
+        cancelled = shared.cancelled;
+    }
+    if (cancelled) feed->Cancel();
+}
+
 // Runs on the thread that adds the element (a streaming thread for decodebin's children).
 void TAudioStream::OnElementSetup(GstElement*, GstElement* element, gpointer data) {
     auto& shared = *static_cast<TShared*>(data);
     GstElementFactory* factory = gst_element_get_factory(element);
     if (factory == nullptr) return;
-    std::lock_guard lk(shared.lock);
-    if (IsAudioDecoder(factory)) shared.decoder = GST_OBJECT_NAME(factory);
+    const bool decoder = IsAudioDecoder(factory);
+    if (decoder) logging::Message(std::string("Audio decoder: ") + GST_OBJECT_NAME(factory));
     if (shared.wmaOnly && std::strcmp(GST_OBJECT_NAME(factory), "uridecodebin") == 0) {
         const gulong id =
             g_signal_connect(element, "autoplug-select", G_CALLBACK(&TAudioStream::OnAutoplugSelect), data);
+        std::lock_guard lk(shared.lock);
         shared.connections.emplace_back(element, id);
+    }
+    if (decoder) {
+        std::lock_guard lk(shared.lock);
+        shared.decoder = GST_OBJECT_NAME(factory);
     }
 }
 
@@ -310,143 +353,105 @@ int TAudioStream::OnAutoplugSelect(GstElement*, GstPad*, GstCaps*, GstElementFac
 }
 
 // Runs on the streaming thread that feeds the sink.
-GstPadProbeReturn TAudioStream::OnSinkData(GstPad*, GstPadProbeInfo* info, gpointer data) {
+GstPadProbeReturn TAudioStream::OnSinkData(GstPad*, GstPadProbeInfo*, gpointer data) {
     auto& shared = *static_cast<TShared*>(data);
-    if (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM) {
-        if (GST_EVENT_TYPE(GST_PAD_PROBE_INFO_EVENT(info)) == GST_EVENT_EOS) ReachedEnd(shared);
-        return GST_PAD_PROBE_OK;
-    }
-    if (GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info)) {
-        if (GST_BUFFER_PTS_IS_VALID(buffer)) {
-            const int64_t end = static_cast<int64_t>(GST_BUFFER_PTS(buffer)) +
-                                (GST_BUFFER_DURATION_IS_VALID(buffer) ? static_cast<int64_t>(GST_BUFFER_DURATION(buffer)) : 0);
-            if (end > shared.lastBufferEndNs) shared.lastBufferEndNs = end;
-        }
-        shared.lastBufferAtMs = SteadyMs();
-    }
     if (shared.sawBuffer.exchange(true)) return GST_PAD_PROBE_OK;
     if (shared.onFirstBuffer) shared.onFirstBuffer();
-    std::lock_guard lk(shared.lock);
-    shared.prerolled = true;
-    shared.changed.notify_all();
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                          shared.startedAt).count();
+    logging::Message("First audio after " + std::to_string(ms) + " ms");
+    shared.Report(TAudioReport::Opened, {});
     return GST_PAD_PROBE_OK;
 }
 
-// After a decoding failure the upstream elements still send EOS; that is
-// not the song's end.
-void TAudioStream::ReachedEnd(TShared& shared) {
-    if (!shared.failed && !shared.ended.exchange(true) && shared.onEnded) shared.onEnded();
+bool TAudioStream::HasOpened() const { return shared_->sawBuffer; }
+
+void TAudioStream::Fail(const std::string& reason) { shared_->Report(TAudioReport::OpenFailed, reason); }
+
+void TAudioStream::OpenTimedOut(std::chrono::milliseconds after) {
+    if (shared_->sawBuffer) return;
+    const std::shared_ptr<THttpFeed> feed = shared_->Feed();
+    const std::string why = feed ? feed->OpenError() : std::string();
+    shared_->Report(TAudioReport::OpenFailed,
+                    "no audio within " + std::to_string(after.count()) + " ms" + (why.empty() ? "" : ": " + why));
 }
 
-// Own thread, started once the network source has ended. Ends the song
-// when no audio has come for a second and playback has reached the last
-// audio that came (or has not moved for two seconds while playing).
-void TAudioStream::WatchCutStream(TShared& shared) {
-    int64_t lastPosition = -1;
-    int64_t stillSince = SteadyMs();
-    std::unique_lock lk(shared.lock);
-    while (!shared.stopWatch && !shared.ended) {
-        shared.changed.wait_for(lk, std::chrono::milliseconds(250));
-        if (shared.stopWatch || shared.ended || shared.failed) return;
-        lk.unlock();
-        gint64 position = -1;
-        const bool known = gst_element_query_position(shared.pipeline, GST_FORMAT_TIME, &position);
-        const int64_t now = SteadyMs();
-        bool done = false;
-        // After the source has failed, playbin may not reach PLAYING at all;
-        // what counts is whether playing was asked for.
-        if (!shared.wantPlaying) {
-            stillSince = now;  // paused by the user: not an end
-        } else {
-            if (!known) position = lastPosition;
-            if (position != lastPosition) {
-                lastPosition = position;
-                stillSince = now;
-            }
-            const bool quiet = now - shared.lastBufferAtMs > 1000;
-            const int64_t lastEnd = shared.lastBufferEndNs;
-            const bool caughtUp = lastEnd >= 0 && position >= lastEnd - 200 * GST_MSECOND;
-            done = quiet && (caughtUp || now - stillSince > 2000);
+void TAudioStream::Play(bool fromStart) {
+    GstElement* pipeline = pipeline_.load();
+    if (!pipeline) return;
+    if (fromStart) {
+        {
+            std::lock_guard lk(shared_->lock);
+            if (!shared_->failed) shared_->endReported = false;
         }
-        if (done) {
-            ReachedEnd(shared);
-            return;
-        }
-        lk.lock();
+        gst_element_seek_simple(pipeline, GST_FORMAT_TIME, GST_SEEK_FLAG_FLUSH, 0);
+        lastPositionMs_ = 0;
+        int64_t asked = 0;
+        pendingSeekMs_.compare_exchange_strong(asked, -1);
     }
-}
-
-// The source failed while the pipeline was still getting ready (the whole
-// of a short stream came and the connection closed before the sink had
-// started): playbin aborted its change to PAUSED. Asking it for PAUSED or
-// PLAYING again makes it re-activate its pads while the sink's thread
-// holds one of their stream locks waiting to play, and the call never
-// returns. Such a stream only ends.
-bool TAudioStream::PrerollAborted() {
-    if (aborted_) return true;
-    if (!source_.network) return false;
-    GstState current = GST_STATE_VOID_PENDING;
-    aborted_ = gst_element_get_state(pipeline_.get(), &current, nullptr, 0) == GST_STATE_CHANGE_FAILURE &&
-               current < GST_STATE_PAUSED;
-    return aborted_;
-}
-
-void TAudioStream::Play() {
-    shared_->wantPlaying = true;
-    if (PrerollAborted()) {
-        logging::Message("Audio stream ended before it could start: " + shared_->uri);
-        ReachedEnd(*shared_);
-        return;
-    }
-    gst_element_set_state(pipeline_.get(), GST_STATE_PLAYING);
+    gst_element_set_state(pipeline, GST_STATE_PLAYING);
 }
 
 void TAudioStream::Pause() {
-    shared_->wantPlaying = false;
-    if (PrerollAborted()) return;
-    gst_element_set_state(pipeline_.get(), GST_STATE_PAUSED);
+    if (GstElement* pipeline = pipeline_.load()) gst_element_set_state(pipeline, GST_STATE_PAUSED);
 }
 
-void TAudioStream::Stop() {
-    shared_->wantPlaying = false;
-    if (PrerollAborted()) return;
-    gst_element_set_state(pipeline_.get(), GST_STATE_PAUSED);
-    shared_->ended = false;
-    gst_element_seek_simple(pipeline_.get(), GST_FORMAT_TIME, GST_SEEK_FLAG_FLUSH, 0);
-    lastPositionMs_ = 0;
+bool TAudioStream::TakeRewound() {
+    if (!rewound_.exchange(false)) return false;
+    pendingSeekMs_ = 0;  // reads 0 until the seek is done
+    return true;
 }
 
-void TAudioStream::SetVolume(double linear) { g_object_set(pipeline_.get(), "volume", linear, nullptr); }
+void TAudioStream::Rewind() {
+    rewound_ = true;
+    pendingSeekMs_ = -1;
+}
+
+void TAudioStream::SetVolume(double linear) {
+    volume_ = linear;
+    if (GstElement* pipeline = pipeline_.load()) g_object_set(pipeline, "volume", linear, nullptr);
+}
+
+bool TAudioStream::AcceptSeek(int64_t ms) {
+    const int64_t length = LengthMs();
+    if (ms < 0 || length <= 0 || ms > length) return false;
+    pendingSeekMs_ = ms;
+    rewound_ = false;
+    return true;
+}
+
+void TAudioStream::Seek(int64_t ms) {
+    GstElement* pipeline = pipeline_.load();
+    if (!pipeline) return;
+    {
+        std::lock_guard lk(shared_->lock);
+        if (!shared_->failed) shared_->endReported = false;
+    }
+    gst_element_seek_simple(pipeline, GST_FORMAT_TIME, GST_SEEK_FLAG_FLUSH, ms * GST_MSECOND);
+    lastPositionMs_ = ms;
+    int64_t asked = ms;
+    pendingSeekMs_.compare_exchange_strong(asked, -1);
+}
 
 int64_t TAudioStream::PositionMs() {
+    GstElement* pipeline = pipeline_.load();
+    if (!pipeline || !shared_->sawBuffer || rewound_) return 0;
+    if (const int64_t pending = pendingSeekMs_; pending >= 0) return pending;
     if (shared_->failed) return lastPositionMs_;
     gint64 ns = 0;
-    if (gst_element_query_position(pipeline_.get(), GST_FORMAT_TIME, &ns) && ns >= 0) lastPositionMs_ = ns / GST_MSECOND;
+    if (gst_element_query_position(pipeline, GST_FORMAT_TIME, &ns) && ns >= 0) lastPositionMs_ = ns / GST_MSECOND;
     return lastPositionMs_;
 }
 
-int64_t TAudioStream::LengthMs() const {
+int64_t TAudioStream::LengthMs() {
+    GstElement* pipeline = pipeline_.load();
+    if (!pipeline || !shared_->sawBuffer) return 0;
     gint64 ns = 0;
-    if (!gst_element_query_duration(pipeline_.get(), GST_FORMAT_TIME, &ns) || ns < 0) return 0;
-    return ns / GST_MSECOND;
-}
-
-bool TAudioStream::Seek(int64_t ms) {
-    if (PrerollAborted()) return false;
-    const int64_t length = LengthMs();
-    if (ms < 0 || length <= 0 || ms > length) return false;
-    if (!gst_element_seek_simple(pipeline_.get(), GST_FORMAT_TIME, GST_SEEK_FLAG_FLUSH, ms * GST_MSECOND))
-        return false;
-    shared_->ended = false;
-    lastPositionMs_ = ms;
-    return true;
+    if (gst_element_query_duration(pipeline, GST_FORMAT_TIME, &ns) && ns > 0) lengthMs_ = ns / GST_MSECOND;
+    return lengthMs_;
 }
 
 std::string TAudioStream::DecoderName() const {
     std::lock_guard lk(shared_->lock);
     return shared_->decoder;
 }
-
-bool TAudioStream::Failed() const { return shared_->failed; }
-
-bool TAudioStream::Ended() const { return shared_->ended; }

@@ -1,14 +1,15 @@
 #pragma once
-// One opened song: a playbin for one name, from preroll to teardown. The
-// player (AudioPlayer.h) keeps at most one; a new song gets a new pipeline,
-// so nothing of the last song's state can leak into the next.
+// One song: a playbin for one name, from start to teardown. A new song gets
+// a new pipeline, so nothing of the last song's state can leak into the next.
 //
-// Threads: Open blocks its caller (the play thread) until the pipeline has
-// prerolled. The other calls may come from any one thread at a time (the
-// player serialises them). The bus and signal handlers run on GStreamer's
-// threads and only record state under the stream's lock or call onEnded.
+// Threads: the player's worker makes every state change (Start, Play, Pause,
+// Stop, Seek); its teardown thread calls Teardown; the queries may come from
+// any thread. Bus and signal handlers run on GStreamer's threads and only
+// record state and report. The end is the pipeline's own EOS, which comes
+// once every sink has rendered its last sample.
 
 #include <atomic>
+#include <mutex>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -21,7 +22,9 @@
 
 struct TAudioSource {
     std::string uri;
+    std::string scheme;    // lower case; empty for a local file
     bool network = false;  // http(s) or another URL scheme, as opposed to a local file
+    bool http = false;     // http or https: read by the feed (HttpFeed.h)
     bool wmaOnly = false;  // the name ends in .wma or .asf: only a WMA decoder may decode it
 };
 
@@ -29,64 +32,87 @@ struct TAudioSource {
 // or a stream address. Empty, with error set, when it is neither.
 std::optional<TAudioSource> ResolveAudioName(const std::string& name, std::string& error);
 
+// What a stream reports, in this order: Opened or OpenFailed once; after
+// Opened, at most one of Completed and Failed per play-through (a Play after
+// Stop begins a new one).
+enum class TAudioReport { Opened, OpenFailed, Completed, Failed };
+
 struct TAudioStreamOptions {
     double volume = 1.0;  // linear, 0..1
-    std::chrono::milliseconds prerollTimeout{15000};
-    // Both run on a GStreamer thread.
-    std::function<void()> onEnded;
+    // Called on GStreamer's or the feed's threads, never under a lock the
+    // caller's threads take; reason is empty for Opened and Completed.
+    std::function<void(TAudioReport, const std::string& reason)> onReport;
     std::function<void()> onFirstBuffer;
 };
 
 class TAudioStream {
 public:
-    // Builds the pipeline and waits, up to the preroll time-out, for the
-    // first audio to reach the (paused) sink. Null, with error set, when the
-    // stream cannot be played.
-    static std::unique_ptr<TAudioStream> Open(const TAudioSource& source, TAudioStreamOptions options,
-                                              std::string& error);
+    // Makes no GStreamer object yet: any thread.
+    TAudioStream(const TAudioSource& source, TAudioStreamOptions options);
     TAudioStream(const TAudioStream&) = delete;
     TAudioStream& operator=(const TAudioStream&) = delete;
+    // Only frees what Teardown left (tearing down first if nobody did).
     ~TAudioStream();
 
-    void Play();
+    // The player's worker thread. Start builds the pipeline and asks for
+    // PAUSED without waiting; the outcome comes as a report. Play after
+    // Stop begins the song again.
+    void Start();
+    // fromStart: the stream was stopped; seek to its start first (the only
+    // time a network stream is asked for its beginning again).
+    void Play(bool fromStart);
     void Pause();
-    // Paused at the start, so that Play begins the song again.
-    void Stop();
     void SetVolume(double linear);
-    // Milliseconds; 0 while unknown. After a playback failure the position
-    // stays where it was last read.
-    int64_t PositionMs();
-    int64_t LengthMs() const;
-    // False (nothing done) beyond the length or while the length is unknown.
-    bool Seek(int64_t ms);
+    void Seek(int64_t ms);
+    // Reports OpenFailed with reason, without starting.
+    void Fail(const std::string& reason);
+    // Reports OpenFailed when no audio has come by now.
+    void OpenTimedOut(std::chrono::milliseconds after);
+    // The first audio reached the sink.
+    bool HasOpened() const;
 
+    // Any thread: Stop's bookkeeping. The position reads 0 from now on, and
+    // the next Play (TakeRewound) begins again.
+    void Rewind();
+    bool TakeRewound();
+
+    // Any thread, never blocks: drops every later report and wakes the feed.
+    void Cancel();
+    // The player's teardown thread: NULL, then the feed's thread joined.
+    void Teardown();
+
+    // Any thread: cached or asked of the pipeline, never under a lock the
+    // worker holds across a state change. Milliseconds, 0 while unknown;
+    // after a failure the position stays where it was.
+    int64_t PositionMs();
+    int64_t LengthMs();
+    // Only asks for a seek within the known length; false otherwise.
+    bool AcceptSeek(int64_t ms);
     // Factory name of the audio decoder the pipeline chose, e.g. "avdec_wmav2".
     std::string DecoderName() const;
-    bool Failed() const;
-    bool Ended() const;
+    const TAudioSource& Source() const { return source_; }
 
 private:
-    bool PrerollAborted();
     struct TShared;
-    explicit TAudioStream(const TAudioSource& source, TAudioStreamOptions options);
-    bool Start(std::string& error);
     static void OnBusMessage(TShared& shared, GstMessage* message);
-
     static void OnElementSetup(GstElement* playbin, GstElement* element, gpointer shared);
+    static void OnSourceSetup(GstElement* playbin, GstElement* source, gpointer shared);
     static int OnAutoplugSelect(GstElement* bin, GstPad* pad, GstCaps* caps, GstElementFactory* factory,
                                 gpointer shared);
     static GstPadProbeReturn OnSinkData(GstPad* pad, GstPadProbeInfo* info, gpointer shared);
-    static void ReachedEnd(TShared& shared);
-    static void WatchCutStream(TShared& shared);
 
     TAudioSource source_;
     std::shared_ptr<TShared> shared_;
-    std::chrono::milliseconds prerollTimeout_;
-    TGstElementPtr pipeline_;
+    std::atomic<GstElement*> pipeline_{nullptr};  // owned; set by Start, freed by the destructor
     TSignalConnection elementSetup_;
+    TSignalConnection sourceSetup_;
     TBusWatcher bus_;
     TGstPadPtr probedPad_;
     gulong probeId_ = 0;
-    int64_t lastPositionMs_ = 0;
-    bool aborted_ = false;  // see PrerollAborted()
+    std::atomic<bool> tornDown_{false};
+    std::atomic<bool> rewound_{false};       // stopped: reads 0, the next Play seeks to the start
+    std::atomic<int64_t> pendingSeekMs_{-1};  // asked, not yet done by the worker
+    std::atomic<int64_t> lastPositionMs_{0};
+    std::atomic<int64_t> lengthMs_{0};
+    double volume_ = 1.0;  // worker
 };

@@ -26,6 +26,10 @@ void TBusWatcher::Remove() {
 
 GstBusSyncReply TBusWatcher::OnSyncMessage(GstBus*, GstMessage* message, gpointer handler) {
     (*static_cast<THandler*>(handler))(message);
+    // A sync handler that drops a message owns it: without this unref every
+    // message leaked, and with it a reference to its source, so no
+    // pipeline (and no bus descriptor) was ever freed.
+    gst_message_unref(message);
     return GST_BUS_DROP;
 }
 

@@ -7,6 +7,9 @@
 
 #include <vector>
 
+static_assert(PCRE2_UNSET == ~size_t(0), "TPerlRegEx::kUnset mirrors PCRE2_UNSET");
+static_assert(sizeof(PCRE2_SIZE) == sizeof(size_t));
+
 namespace {
 
 struct TCodeFree {
@@ -59,6 +62,9 @@ struct TPerlRegEx::TPcre {
     std::unique_ptr<pcre2_match_context, TMatchContextFree> Context;
     std::unique_ptr<pcre2_jit_stack, TJitStackFree> JitStack;
     uint32_t CaptureCount = 0;
+    // Fixed for the life of the match data; read at every group.
+    PCRE2_SIZE* Ovector = nullptr;
+    bool Jit = false;
     // Read once from the pattern: scrapers ask for groups by name at every
     // match, and PCRE2's own lookup scans its table each time.
     std::vector<std::pair<std::string, int>> Names;
@@ -75,6 +81,8 @@ void TPerlRegEx::SetRegEx(std::string pattern)
         return;
     FRegEx = std::move(pattern);
     FPcre.reset();
+    FOvector = nullptr;
+    FCaptureCount = 0;
     ClearMatch();
 }
 
@@ -84,12 +92,24 @@ void TPerlRegEx::SetOptions(TPerlRegExOptions options)
         return;
     FOptions = options;
     FPcre.reset();
+    FOvector = nullptr;
+    FCaptureCount = 0;
     ClearMatch();
 }
 
 void TPerlRegEx::SetSubject(std::string subject)
 {
     FSubject = std::move(subject);
+    FLent = false;
+    FLentSubject = {};
+    ClearMatch();
+}
+
+void TPerlRegEx::LendSubject(std::string_view subject)
+{
+    FSubject.clear();
+    FLentSubject = subject;
+    FLent = true;
     ClearMatch();
 }
 
@@ -138,8 +158,12 @@ void TPerlRegEx::Compile()
         pcre->JitStack.reset(pcre2_jit_stack_create(kJitStackStart, kJitStackMax, nullptr));
         if (pcre->JitStack)
             pcre2_jit_stack_assign(pcre->Context.get(), nullptr, pcre->JitStack.get());
+        pcre->Jit = true;
     }
+    pcre->Ovector = pcre2_get_ovector_pointer(pcre->MatchData.get());
     FPcre = std::move(pcre);
+    FOvector = FPcre->Ovector;
+    FCaptureCount = FPcre->CaptureCount;
 }
 
 void TPerlRegEx::ClearMatch()
@@ -158,7 +182,7 @@ bool TPerlRegEx::MatchAgain()
 {
     if (!FFound)
         return false;
-    const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(FPcre->MatchData.get());
+    const PCRE2_SIZE* ovector = FPcre->Ovector;
     const size_t start = ovector[1];
     // After an empty match, look again at the same place for a non-empty
     // one; PCRE2 then moves on by itself.
@@ -169,10 +193,14 @@ bool TPerlRegEx::MatchAgain()
 bool TPerlRegEx::Search(size_t start, uint32_t flags)
 {
     ClearMatch();
-    if (start > FSubject.size())
+    const std::string_view subject = Subject();
+    if (start > subject.size())
         return false;
-    const int rc = pcre2_match(FPcre->Code.get(), reinterpret_cast<PCRE2_SPTR>(FSubject.data()), FSubject.size(),
-                               start, flags, FPcre->MatchData.get(), FPcre->Context.get());
+    // The JIT's own entry skips the checks pcre2_match repeats per call;
+    // the options it cannot take are never set here.
+    const auto match = FPcre->Jit ? pcre2_jit_match : pcre2_match;
+    const int rc = match(FPcre->Code.get(), reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), start,
+                         flags, FPcre->MatchData.get(), FPcre->Context.get());
     if (rc >= 0) {
         FFound = true;
         return true;
@@ -185,7 +213,7 @@ bool TPerlRegEx::Search(size_t start, uint32_t flags)
         rc == PCRE2_ERROR_HEAPLIMIT)
         FLimitHit = true;
     logging::Error("Regular expression gave up (" + ErrorText(rc) + ") at byte " + std::to_string(start) + " of " +
-                   std::to_string(FSubject.size()) + "; treated as no match. Pattern: " + FRegEx.substr(0, 80));
+                   std::to_string(subject.size()) + "; treated as no match. Pattern: " + FRegEx.substr(0, 80));
     return false;
 }
 
@@ -198,16 +226,7 @@ size_t TPerlRegEx::Start(int index) const
 {
     if (!FFound || index < 0 || static_cast<uint32_t>(index) > FPcre->CaptureCount)
         return PCRE2_UNSET;
-    return pcre2_get_ovector_pointer(FPcre->MatchData.get())[2 * index];
-}
-
-std::string TPerlRegEx::Groups(int index) const
-{
-    const size_t start = Start(index);
-    if (start == PCRE2_UNSET)
-        return {};
-    const size_t end = pcre2_get_ovector_pointer(FPcre->MatchData.get())[2 * index + 1];
-    return end > start ? FSubject.substr(start, end - start) : std::string();
+    return FPcre->Ovector[2 * index];
 }
 
 int TPerlRegEx::GroupOffsets(int index) const
@@ -221,7 +240,7 @@ int TPerlRegEx::GroupLengths(int index) const
     const size_t start = Start(index);
     if (start == PCRE2_UNSET)
         return 0;
-    const size_t end = pcre2_get_ovector_pointer(FPcre->MatchData.get())[2 * index + 1];
+    const size_t end = FPcre->Ovector[2 * index + 1];
     return end > start ? static_cast<int>(end - start) : 0;
 }
 

@@ -53,8 +53,12 @@ public:
     void SetOptions(TPerlRegExOptions options);
 
     // Setting the subject forgets the last match.
-    const std::string& Subject() const { return FSubject; }
+    std::string_view Subject() const { return FLent ? FLentSubject : std::string_view(FSubject); }
     void SetSubject(std::string subject);
+    // Matches the caller's bytes in place, without a copy: they must stay
+    // alive and unchanged until the subject is set or lent again (lend an
+    // empty view when done with them).
+    void LendSubject(std::string_view subject);
 
     // Raises EPerlRegExError for a pattern PCRE2 rejects.
     void Compile();
@@ -79,7 +83,19 @@ public:
     int GroupCount() const;
     // Text of group index of the last match: "" for a group that does not
     // exist or did not take part. Offsets are -1 then, lengths 0.
-    std::string Groups(int index) const;
+    std::string Groups(int index) const { return std::string(GroupView(index)); }
+    // The same bytes in place in the subject, valid while the subject is.
+    // Inline: scrapers read several groups of every match.
+    std::string_view GroupView(int index) const
+    {
+        if (!FFound || index < 0 || static_cast<uint32_t>(index) > FCaptureCount)
+            return {};
+        const size_t start = FOvector[2 * index];
+        const size_t end = FOvector[2 * index + 1];
+        if (start == kUnset || end <= start)
+            return {};
+        return std::string_view(Subject().data() + start, end - start);
+    }
     int GroupOffsets(int index) const;
     int GroupLengths(int index) const;
     // Number of the group called name; -1 when the pattern has no such group.
@@ -103,8 +119,15 @@ private:
     std::string FRegEx;
     TPerlRegExOptions FOptions;
     std::string FSubject;
+    std::string_view FLentSubject;
+    bool FLent = false;
     uint32_t FMatchLimit = DefaultMatchLimit;
     std::unique_ptr<TPcre> FPcre; // compiled pattern, match data, contexts
+    // Of FPcre, for the inline group reads: its match data's offsets (pairs
+    // of start and end; kUnset for a group that did not take part).
+    static constexpr size_t kUnset = ~size_t(0);
+    const size_t* FOvector = nullptr;
+    uint32_t FCaptureCount = 0;
     bool FFound = false;
     bool FLimitHit = false;
 };

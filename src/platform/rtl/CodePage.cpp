@@ -3,11 +3,13 @@
 #include "rtl/Exception.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <bit>
 #include <cerrno>
 #include <cstring>
 #include <iconv.h>
+#include <memory>
 #include <mutex>
 #include <utility>
 
@@ -38,7 +40,8 @@ private:
 struct TCodePageSetting {
     std::mutex Lock;
     std::string Name = "GBK";
-    bool DoubleByte = true;
+    // Read without the lock: text comparisons ask per character.
+    std::atomic<bool> DoubleByte{true};
 };
 
 TCodePageSetting& Setting()
@@ -88,6 +91,43 @@ std::string Replacement(const char* to)
     return "?";
 }
 
+// iconv_open loads the character set tables every time, which costs more
+// than converting a short value; loaders convert one value per attribute.
+// So each thread keeps its last few converters, reset before each use.
+class TConverterCache {
+public:
+    iconv_t Get(const char* from, const char* to)
+    {
+        for (TEntry& e : FEntries)
+            if (e.Cd && e.From == from && e.To == to) {
+                iconv(e.Cd->Get(), nullptr, nullptr, nullptr, nullptr);
+                return e.Cd->Get();
+            }
+        auto cd = std::make_unique<TIconv>(from, to);
+        if (!cd->Valid())
+            return reinterpret_cast<iconv_t>(-1);
+        TEntry& slot = FEntries[FNext];
+        FNext = (FNext + 1) % kSize;
+        slot = TEntry{from, to, std::move(cd)};
+        return slot.Cd->Get();
+    }
+
+private:
+    struct TEntry {
+        std::string From, To;
+        std::unique_ptr<TIconv> Cd;
+    };
+    static constexpr size_t kSize = 4;
+    TEntry FEntries[kSize];
+    size_t FNext = 0;
+};
+
+iconv_t CachedConverter(const char* from, const char* to)
+{
+    thread_local TConverterCache cache;
+    return cache.Get(from, to);
+}
+
 } // namespace
 
 void SetProcessCodePage(const std::string& iconvName)
@@ -98,7 +138,7 @@ void SetProcessCodePage(const std::string& iconvName)
     auto& setting = Setting();
     std::lock_guard lock(setting.Lock);
     setting.Name = iconvName;
-    setting.DoubleByte = IsDoubleByteName(iconvName);
+    setting.DoubleByte.store(IsDoubleByteName(iconvName), std::memory_order_relaxed);
 }
 
 std::string ProcessCodePage()
@@ -112,9 +152,7 @@ bool IsLeadByte(unsigned char c)
 {
     if (c < 0x81 || c == 0xFF)
         return false;
-    auto& setting = Setting();
-    std::lock_guard lock(setting.Lock);
-    return setting.DoubleByte;
+    return Setting().DoubleByte.load(std::memory_order_relaxed);
 }
 
 std::string ConvertBytes(std::string_view text, const char* from, const char* to)
@@ -122,8 +160,8 @@ std::string ConvertBytes(std::string_view text, const char* from, const char* to
     std::string out;
     if (text.empty())
         return out;
-    TIconv cd(from, to);
-    if (!cd.Valid())
+    const iconv_t cd = CachedConverter(from, to);
+    if (cd == reinterpret_cast<iconv_t>(-1))
         throw EConvertError(std::string("No conversion from ") + from + " to " + to);
 
     const size_t unit = UnitSize(from);
@@ -135,7 +173,7 @@ std::string ConvertBytes(std::string_view text, const char* from, const char* to
     while (true) {
         char* dst = out.data() + used;
         size_t dstLeft = out.size() - used;
-        size_t rc = inLeft ? iconv(cd.Get(), &in, &inLeft, &dst, &dstLeft) : iconv(cd.Get(), nullptr, nullptr, &dst, &dstLeft);
+        size_t rc = inLeft ? iconv(cd, &in, &inLeft, &dst, &dstLeft) : iconv(cd, nullptr, nullptr, &dst, &dstLeft);
         used = out.size() - dstLeft;
         if (rc != static_cast<size_t>(-1)) {
             if (inLeft == 0)
@@ -172,7 +210,7 @@ std::string ConvertBytes(std::string_view text, const char* from, const char* to
             // Flush any shift state of the target.
             char* flushDst = out.data() + used;
             size_t flushLeft = out.size() - used;
-            iconv(cd.Get(), nullptr, nullptr, &flushDst, &flushLeft);
+            iconv(cd, nullptr, nullptr, &flushDst, &flushLeft);
             used = out.size() - flushLeft;
             break;
         }

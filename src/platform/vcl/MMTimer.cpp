@@ -8,8 +8,9 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cerrno>
-#include <ctime>
+#include <chrono>
+#include <climits>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <system_error>
@@ -20,20 +21,26 @@ namespace {
 
 constexpr uint32_t kPeriodMin = 1;
 constexpr uint32_t kPeriodMax = 1000000;
-// A sleep is cut into slices of at most this long so that a kill is seen
-// soon even for long periods; the last slice still ends on the deadline.
-constexpr int64_t kSliceNs = 50'000'000;
-constexpr int64_t kNsPerSec = 1'000'000'000;
+constexpr int64_t kForever = INT64_MAX;
+
+using TSteady = std::chrono::steady_clock;
 
 struct TTimerEvent {
     uint32_t Id = 0;
     uint32_t DelayMs = 0;
     bool Periodic = false;
     TTimeCallback Callback;
-    std::atomic<bool> Stop{false};
     std::atomic<uint32_t> ThreadId{0};
     TEvent Ended;
     std::thread Thread;
+    // Guarded by Lock; the thread waits on Changed for its next deadline,
+    // a kill, a hold or a resume.
+    std::mutex Lock;
+    std::condition_variable Changed;
+    bool Stop = false;
+    bool Held = false;
+    int64_t HeldUntilNs = kForever;
+    bool ResumeNow = false;
 };
 
 struct TTimerRegistry {
@@ -50,36 +57,43 @@ TTimerRegistry& Registry()
     return *registry;
 }
 
-int64_t ToNs(const timespec& t)
+std::shared_ptr<TTimerEvent> FindEvent(uint32_t timerId)
 {
-    return int64_t(t.tv_sec) * kNsPerSec + t.tv_nsec;
+    TTimerRegistry& r = Registry();
+    std::lock_guard lock(r.Lock);
+    auto it = r.Events.find(timerId);
+    return it == r.Events.end() ? nullptr : it->second;
 }
 
-timespec FromNs(int64_t ns)
-{
-    return timespec{static_cast<time_t>(ns / kNsPerSec), static_cast<long>(ns % kNsPerSec)};
-}
-
+// steady_clock is CLOCK_MONOTONIC here, and its waits take absolute
+// deadlines on that clock, so nothing drifts.
 int64_t MonotonicNs()
 {
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return ToNs(now);
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(TSteady::now().time_since_epoch()).count();
 }
 
-// Sleeps until the absolute deadline (CLOCK_MONOTONIC); false when the
-// event was stopped meanwhile.
-bool SleepUntil(const TTimerEvent& event, int64_t deadlineNs)
+// Waits, with the lock held, until the next callback is due; false when the
+// event was killed. A held event waits for its resume or its hold's end;
+// the callback then runs at once and the period counts from there.
+bool WaitForDue(TTimerEvent& event, std::unique_lock<std::mutex>& lock, int64_t& due)
 {
     for (;;) {
-        if (event.Stop.load(std::memory_order_acquire))
+        if (event.Stop)
             return false;
         const int64_t now = MonotonicNs();
-        if (now >= deadlineNs)
+        if (event.ResumeNow || (event.Held && now >= event.HeldUntilNs)) {
+            event.ResumeNow = false;
+            event.Held = false;
+            due = now;
             return true;
-        const timespec wake = FromNs(std::min(deadlineNs, now + kSliceNs));
-        // EINTR just loops; the deadline is absolute, so nothing drifts.
-        clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &wake, nullptr);
+        }
+        const int64_t deadline = event.Held ? event.HeldUntilNs : due;
+        if (!event.Held && now >= deadline)
+            return true;
+        if (deadline == kForever)
+            event.Changed.wait(lock);
+        else
+            event.Changed.wait_until(lock, TSteady::time_point(std::chrono::nanoseconds(deadline)));
     }
 }
 
@@ -88,8 +102,11 @@ void RunTimer(std::shared_ptr<TTimerEvent> event)
     event->ThreadId.store(GetCurrentThreadId(), std::memory_order_release);
     const int64_t period = int64_t(event->DelayMs) * 1'000'000;
     int64_t due = MonotonicNs() + period;
-    while (SleepUntil(*event, due)) {
+    std::unique_lock lock(event->Lock);
+    while (WaitForDue(*event, lock, due)) {
+        lock.unlock();
         event->Callback(event->Id);
+        lock.lock();
         if (!event->Periodic)
             break;
         due += period;
@@ -98,6 +115,7 @@ void RunTimer(std::shared_ptr<TTimerEvent> event)
         if (due <= now)
             due += ((now - due) / period + 1) * period;
     }
+    lock.unlock();
     event->Ended.SetEvent();
 }
 
@@ -162,7 +180,11 @@ uint32_t timeKillEvent(uint32_t timerId)
         event = std::move(it->second);
         r.Events.erase(it);
     }
-    event->Stop.store(true, std::memory_order_release);
+    {
+        std::lock_guard lock(event->Lock);
+        event->Stop = true;
+    }
+    event->Changed.notify_all();
     if (event->ThreadId.load(std::memory_order_acquire) == GetCurrentThreadId()) {
         // Killed from its own callback: it ends when the callback returns.
         event->Thread.detach();
@@ -172,5 +194,36 @@ uint32_t timeKillEvent(uint32_t timerId)
     while (MsgWaitForEvent(event->Ended, INFINITE, QS_SENDMESSAGE) == TMsgWaitResult::Message)
         ProcessPendingMessages(QS_SENDMESSAGE);
     event->Thread.join();
+    return TIMERR_NOERROR;
+}
+
+uint32_t timeHoldEvent(uint32_t timerId, uint32_t resumeAfterMs)
+{
+    const std::shared_ptr<TTimerEvent> event = FindEvent(timerId);
+    if (!event || !event->Periodic)
+        return MMSYSERR_INVALPARAM;
+    {
+        std::lock_guard lock(event->Lock);
+        event->Held = true;
+        event->ResumeNow = false;
+        event->HeldUntilNs = resumeAfterMs == TIME_HOLD_FOREVER ? kForever
+                                                                 : MonotonicNs() + int64_t(resumeAfterMs) * 1'000'000;
+    }
+    event->Changed.notify_all();
+    return TIMERR_NOERROR;
+}
+
+uint32_t timeResumeEvent(uint32_t timerId)
+{
+    const std::shared_ptr<TTimerEvent> event = FindEvent(timerId);
+    if (!event || !event->Periodic)
+        return MMSYSERR_INVALPARAM;
+    {
+        std::lock_guard lock(event->Lock);
+        if (!event->Held)
+            return TIMERR_NOERROR;
+        event->ResumeNow = true;
+    }
+    event->Changed.notify_all();
     return TIMERR_NOERROR;
 }

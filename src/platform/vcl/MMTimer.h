@@ -2,13 +2,18 @@
 // The multimedia timer stand-in (the timeGetDevCaps / timeSetEvent /
 // timeKillEvent part of mmsystem that the engine timer uses).
 //
-// Each event runs on a thread of its own that sleeps to absolute deadlines
-// (clock_nanosleep with TIMER_ABSTIME on CLOCK_MONOTONIC), so ticks do not
-// drift: the n-th tick of a periodic event is due at start + n * delay. A
-// callback that runs late does not cause a burst of catch-up ticks: missed
-// deadlines are skipped and the phase is kept. Capabilities: periods of 1
-// to 1 000 000 ms. Resolution periods (timeBeginPeriod / timeEndPeriod)
-// are accepted and have no effect: the kernel's timers are already fine.
+// Each event runs on a thread of its own that waits for absolute deadlines
+// on CLOCK_MONOTONIC (a condition variable, so a kill, hold or resume is
+// seen at once), so ticks do not drift: the n-th tick of a periodic event
+// is due at start + n * delay. A callback that runs late does not cause a
+// burst of catch-up ticks: missed deadlines are skipped and the phase is
+// kept. Capabilities: periods of 1 to 1 000 000 ms. Resolution periods
+// (timeBeginPeriod / timeEndPeriod) are accepted and have no effect: the
+// kernel's timers are already fine.
+//
+// Beyond mmsystem: a periodic event can be held (timeHoldEvent), so that
+// its thread sleeps without waking while its owner has nothing to do, and
+// resumed (timeResumeEvent) when work comes.
 //
 // The callback runs on the timer's thread: it may only post and send
 // window messages (or do similarly thread-safe things).
@@ -27,6 +32,9 @@ constexpr uint32_t TIMERR_NOCANDO = 97;
 
 constexpr uint32_t TIME_ONESHOT = 0;
 constexpr uint32_t TIME_PERIODIC = 1;
+
+// timeHoldEvent: no end to the hold but timeResumeEvent.
+constexpr uint32_t TIME_HOLD_FOREVER = 0xFFFFFFFF;
 
 // Receives the event's id.
 using TTimeCallback = std::function<void(uint32_t timerId)>;
@@ -49,3 +57,13 @@ uint32_t timeSetEvent(uint32_t delayMs, uint32_t resolutionMs, TTimeCallback cal
 // thread then completes). From the event's own callback it only asks the
 // thread to end. TIMERR_NOERROR, or MMSYSERR_INVALPARAM for an unknown id.
 uint32_t timeKillEvent(uint32_t timerId);
+
+// Holds a periodic event: no callback runs until timeResumeEvent, or until
+// resumeAfterMs have passed (TIME_HOLD_FOREVER: no such end). Either end
+// runs the callback at once and counts the period from there. Holding a
+// held event replaces its end. TIMERR_NOERROR, or MMSYSERR_INVALPARAM for an
+// unknown or one-shot event.
+uint32_t timeHoldEvent(uint32_t timerId, uint32_t resumeAfterMs);
+// Ends a hold now; an event that is not held goes on as it was.
+// TIMERR_NOERROR, or MMSYSERR_INVALPARAM for an unknown or one-shot event.
+uint32_t timeResumeEvent(uint32_t timerId);

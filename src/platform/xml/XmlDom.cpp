@@ -104,8 +104,13 @@ Node Node::FirstChild() const {
   return Node(c);
 }
 
+Node Node::FirstAttribute() const {
+  return Node(node_ && node_->type == XML_ELEMENT_NODE ? reinterpret_cast<xmlNode*>(node_->properties) : nullptr);
+}
+
 Node Node::NextSibling() const {
-  if (!node_ || node_->type == XML_ATTRIBUTE_NODE) return Node();
+  if (!node_) return Node();
+  if (node_->type == XML_ATTRIBUTE_NODE) return Node(reinterpret_cast<xmlNode*>(reinterpret_cast<xmlAttr*>(node_)->next));
   xmlNode* c = node_->next;
   while (c && IsBlank(c)) c = c->next;
   return Node(c);

@@ -52,9 +52,12 @@ public:
   // Children in document order (white-space-only text skipped).
   std::vector<Node> Children() const;
   // The same walk without building a list: the first child, then each
-  // next sibling; null at the end.
+  // next sibling; null at the end. From an attribute, NextSibling is the
+  // element's next attribute.
   Node FirstChild() const;
   Node NextSibling() const;
+  // The first attribute node of an element (then NextSibling); null when none.
+  Node FirstAttribute() const;
   bool HasChildren() const { return static_cast<bool>(FirstChild()); }
   // Attribute nodes in document order.
   std::vector<Node> Attributes() const;

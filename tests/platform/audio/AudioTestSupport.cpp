@@ -1,5 +1,7 @@
 #include "AudioTestSupport.h"
 
+#include <map>
+
 #include <gst/gst.h>
 
 
@@ -107,6 +109,30 @@ double Rms(const std::vector<float>& s, size_t from, size_t count) {
     size_t n = 0;
     for (size_t i = from; i < from + count && i < s.size(); ++i, ++n) sum += double(s[i]) * s[i];
     return n ? std::sqrt(sum / n) : 0;
+}
+
+double DemoSongSeconds(const std::string& file) {
+    static std::map<std::string, double> known;
+    if (!known.count(file)) {
+        const std::string wav = TempDir() + "/ref-" + file + ".wav";
+        const bool ok = RunPipeline("filesrc location=\"" + BinDir() + "/../share/sonavi-demo/" + file +
+                                    "\" ! decodebin ! audioconvert ! audio/x-raw,format=S16LE ! wavenc ! "
+                                    "filesink location=\"" + wav + "\"");
+        const std::optional<Wav> decoded = ok ? ReadWav(wav) : std::nullopt;
+        known[file] = decoded ? decoded->Seconds() : -1;
+    }
+    return known[file];
+}
+
+ScopedSink::ScopedSink(const std::string& description, std::string restore) : restore_(std::move(restore)) {
+    setenv("SONAVI_AUDIO_SINK", description.c_str(), 1);
+}
+
+ScopedSink::~ScopedSink() { setenv("SONAVI_AUDIO_SINK", restore_.c_str(), 1); }
+
+std::string WavSink(const std::string& path, bool sync) {
+    return "audioconvert ! audio/x-raw,format=S16LE ! wavenc ! filesink location=\"" + path + "\"" +
+           (sync ? " sync=true" : "");
 }
 
 void MainQueue::Post(std::function<void()> f) {

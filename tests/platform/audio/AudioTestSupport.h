@@ -21,6 +21,7 @@ namespace audio_test {
 using namespace std::chrono_literals;
 
 using test_support::BinDir;
+using test_support::DeadAddress;
 using test_support::DemoSite;
 using test_support::TempDir;
 
@@ -39,6 +40,23 @@ struct Wav {
 // Reads a 16-bit PCM WAV; the data runs to the end of the file whatever the
 // header says, so a header not yet finalised still reads.
 std::optional<Wav> ReadWav(const std::string& path);
+// A demo song (e.g. "1024.mp3") decoded straight from the site's content
+// folder, in seconds: what a player must deliver in full, the encoder's
+// padding included. -1 when it cannot be decoded.
+double DemoSongSeconds(const std::string& file);
+// Points SONAVI_AUDIO_SINK at a description for one test, then at restore.
+// Set it before the stream is opened and keep it until the stream has
+// started: the player reads it on its worker.
+class ScopedSink {
+public:
+    explicit ScopedSink(const std::string& description, std::string restore = "fakesink");
+    ~ScopedSink();
+
+private:
+    std::string restore_;
+};
+// A sink description writing 16-bit WAV to path; sync makes it real-time.
+std::string WavSink(const std::string& path, bool sync = false);
 // Power at hz (Goertzel) and the strongest frequency on a grid.
 double PowerAt(const std::vector<float>& s, size_t from, size_t count, int rate, double hz);
 double DominantHz(const Wav& wav, double lowHz, double highHz, double stepHz);

@@ -38,22 +38,13 @@ const Clips& TestClips() {
     return clips;
 }
 
-// Points SONAVI_AUDIO_SINK at a description for one test.
-class ScopedSink {
-public:
-    explicit ScopedSink(const std::string& description) { setenv("SONAVI_AUDIO_SINK", description.c_str(), 1); }
-    ~ScopedSink() { setenv("SONAVI_AUDIO_SINK", "fakesink", 1); }
-};
-
-std::string WavSink(const std::string& path) {
-    return "audioconvert ! audio/x-raw,format=S16LE ! wavenc ! filesink location=\"" + path + "\"";
-}
+using Kind = TAudioPlayer::TEventKind;
 
 class AudioPlayerTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         site_ = new DemoSite;
-        siteUp_ = site_->Start();
+        siteUp_ = site_->Start(10s, TempDir() + "/audio-requests.log");
     }
     static void TearDownTestSuite() {
         delete site_;
@@ -63,24 +54,41 @@ protected:
         ASSERT_TRUE(TestClips().ok) << "could not render the test clips";
         ASSERT_TRUE(player_.Ready());
         player_.SetDispatcher([this](std::function<void()> f) { main_.Post(std::move(f)); });
-        player_.OnEndOfStream = [this] {
-            ++ends_;
-            endThread_ = std::this_thread::get_id();
+        player_.OnEvent = [this](const TAudioPlayer::TEvent& e) {
+            events_.push_back(e);
+            eventThreads_.push_back(std::this_thread::get_id());
         };
     }
+    bool Has(Kind kind) const {
+        for (const auto& e : events_)
+            if (e.kind == kind) return true;
+        return false;
+    }
+    std::vector<Kind> Kinds() const {
+        std::vector<Kind> kinds;
+        for (const auto& e : events_) kinds.push_back(e.kind);
+        return kinds;
+    }
+    std::string Reason() const { return events_.empty() ? std::string() : events_.back().reason; }
+    // Until the open stream has its first audio or has failed to open.
+    bool OpenAndWait(const std::string& name) {
+        events_.clear();
+        if (player_.Open(name) == 0) return false;
+        main_.RunUntil([this] { return Has(Kind::Opened) || Has(Kind::OpenFailed); }, 20s);
+        return Has(Kind::Opened);
+    }
     bool RunToEnd(std::chrono::milliseconds deadline = 30s) {
-        return main_.RunUntil([this] { return ends_ > 0; }, deadline);
+        return main_.RunUntil([this] { return Has(Kind::Completed) || Has(Kind::Failed); }, deadline);
     }
     // Plays name to its end through a WAV sink and reads what was written.
     std::optional<Wav> RecordWav(const std::string& name, int volume, const std::string& wavName) {
         const std::string path = TempDir() + "/" + wavName;
         ScopedSink sink(WavSink(path));
         player_.SetVolume(volume);
-        ends_ = 0;
-        if (!player_.Open(name)) return std::nullopt;
+        if (!OpenAndWait(name)) return std::nullopt;
         player_.Play();
         const bool ended = RunToEnd();
-        player_.Close();  // finishes the file
+        player_.Close();
         if (!ended) return std::nullopt;
         return ReadWav(path);
     }
@@ -89,50 +97,59 @@ protected:
     static bool siteUp_;
     MainQueue main_;
     TAudioPlayer player_;
-    int ends_ = 0;
-    std::thread::id endThread_;
+    std::vector<TAudioPlayer::TEvent> events_;
+    std::vector<std::thread::id> eventThreads_;
 };
 
 DemoSite* AudioPlayerTest::site_ = nullptr;
 bool AudioPlayerTest::siteUp_ = false;
 
-TEST_F(AudioPlayerTest, LocalMp3PlaysToItsEndWithTheEventOnTheDispatchingThread) {
+TEST_F(AudioPlayerTest, LocalMp3PlaysToItsEndWithTheEventsOnTheDispatchingThread) {
     EXPECT_EQ(player_.Position(), 0);
     EXPECT_EQ(player_.Length(), 0);
-    ASSERT_TRUE(player_.Open(TestClips().mp3));
+    ASSERT_TRUE(OpenAndWait(TestClips().mp3));
     EXPECT_NEAR(player_.Length(), 1000, 150);  // the encoder's padding counts
     player_.Play();
     ASSERT_TRUE(RunToEnd());
-    EXPECT_EQ(ends_, 1);
-    EXPECT_EQ(endThread_, std::this_thread::get_id());
+    EXPECT_EQ(Kinds(), (std::vector<Kind>{Kind::Opened, Kind::Completed}));
+    for (const auto& id : eventThreads_) EXPECT_EQ(id, std::this_thread::get_id());
     ASSERT_FALSE(main_.posters.empty());
-    EXPECT_NE(main_.posters.front(), std::this_thread::get_id()) << "the end was raised directly, not posted";
+    EXPECT_NE(main_.posters.front(), std::this_thread::get_id()) << "an event was raised directly, not posted";
     player_.Close();
     EXPECT_EQ(player_.Position(), 0);
     EXPECT_EQ(player_.Length(), 0);
+    EXPECT_EQ(player_.Serial(), 0u);
 }
 
-TEST_F(AudioPlayerTest, EndOfAReplacedStreamIsDropped) {
-    ASSERT_TRUE(player_.Open(TestClips().mp3));
+TEST_F(AudioPlayerTest, EndOfAReplacedOrStoppedStreamIsDropped) {
+    ASSERT_TRUE(OpenAndWait(TestClips().mp3));
     player_.Play();
     // The end has been posted but the main thread has not run it yet.
     ASSERT_TRUE(WaitFor([this] { return main_.Pending() > 0; }, 30s));
-    ASSERT_TRUE(player_.Open(TestClips().mp3));
+    player_.Stop();
     main_.RunUntil([] { return false; }, 200ms);
-    EXPECT_EQ(ends_, 0);
-    // The new stream's own end still arrives.
+    EXPECT_FALSE(Has(Kind::Completed)) << "the end of a stopped play-through came through";
+
+    // Played again from the start: its own end arrives, once.
+    player_.Play();
+    ASSERT_TRUE(WaitFor([this] { return main_.Pending() > 0; }, 30s));
+    events_.clear();
+    ASSERT_TRUE(player_.Open(TestClips().mp3) != 0);
+    main_.RunUntil([] { return false; }, 200ms);
+    EXPECT_FALSE(Has(Kind::Completed)) << "the end of a replaced stream came through";
     player_.Play();
     ASSERT_TRUE(RunToEnd());
-    EXPECT_EQ(ends_, 1);
+    EXPECT_EQ(Kinds(), (std::vector<Kind>{Kind::Opened, Kind::Completed}));
 }
 
 TEST_F(AudioPlayerTest, SeekWithinTheLengthMovesAndBeyondItIsIgnored) {
-    ASSERT_TRUE(player_.Open(TestClips().toneMp3));
+    ASSERT_TRUE(OpenAndWait(TestClips().toneMp3));
     const int64_t length = player_.Length();
     ASSERT_NEAR(length, 3000, 150);
     player_.SetPosition(length + 500);
     EXPECT_EQ(player_.Position(), 0);
     player_.SetPosition(2000);
+    EXPECT_EQ(player_.Position(), 2000) << "a seek reads as done at once";
     EXPECT_TRUE(WaitFor([this] { return std::abs(player_.Position() - 2000) < 100; }, 5s)) << player_.Position();
     player_.SetPosition(length + 1);
     EXPECT_NEAR(player_.Position(), 2000, 100);
@@ -140,18 +157,24 @@ TEST_F(AudioPlayerTest, SeekWithinTheLengthMovesAndBeyondItIsIgnored) {
 
 TEST_F(AudioPlayerTest, PauseHoldsThePositionAndStopReturnsToTheStart) {
     ScopedSink sink("fakesink sync=true");
-    ASSERT_TRUE(player_.Open(TestClips().toneMp3));
+    ASSERT_TRUE(OpenAndWait(TestClips().toneMp3));
     player_.Play();
     ASSERT_TRUE(WaitFor([this] { return player_.Position() >= 300; }, 5s));
     player_.Pause(true);
+    std::this_thread::sleep_for(100ms);  // the pause is the worker's to carry out
     const int64_t held = player_.Position();
     std::this_thread::sleep_for(300ms);  // a paused position must not move over time
     EXPECT_NEAR(player_.Position(), held, 30);
     player_.Pause(false);
     EXPECT_TRUE(WaitFor([&] { return player_.Position() >= held + 200; }, 5s));
     player_.Stop();
-    EXPECT_TRUE(WaitFor([this] { return player_.Position() == 0; }, 5s)) << player_.Position();
+    EXPECT_EQ(player_.Position(), 0) << "Stop reads as the start at once";
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(player_.Position(), 0) << "a stopped stream does not move";
     EXPECT_GT(player_.Length(), 0);
+    player_.Play();
+    EXPECT_TRUE(WaitFor([this] { return player_.Position() >= 200; }, 5s)) << "Play after Stop did not start again";
+    EXPECT_LT(player_.Position(), 2000);
 }
 
 TEST_F(AudioPlayerTest, WavThroughTheSinkVariableHasTheClipsLengthAndTone) {
@@ -161,12 +184,37 @@ TEST_F(AudioPlayerTest, WavThroughTheSinkVariableHasTheClipsLengthAndTone) {
     EXPECT_NEAR(DominantHz(*wav, 100, 4000, 5), 660, 5);
 }
 
-TEST_F(AudioPlayerTest, DemoMp3OverHttpWritesTheWholeSong) {
+// A real-time sink with a queue before it: the end is the moment the sink
+// has rendered the last sample, not when the end enters the sink bin.
+TEST_F(AudioPlayerTest, EveryTenSecondSampleReachesARealTimeSinkBeforeTheEnd) {
+    const std::string source = TempDir() + "/ten-seconds.wav";
+    // 1000 buffers of 441 samples: exactly 10.000 s at 44.1 kHz.
+    ASSERT_TRUE(RunPipeline("audiotestsrc num-buffers=1000 samplesperbuffer=441 ! "
+                            "audio/x-raw,format=S16LE,rate=44100,channels=1 ! wavenc ! filesink location=\"" +
+                            source + "\""));
+    const std::string raw = TempDir() + "/ten-seconds.raw";
+    ScopedSink sink("audioconvert ! audioresample ! audio/x-raw,format=S16LE,rate=44100,channels=1 ! queue ! "
+                    "filesink sync=true location=\"" + raw + "\"");
+    ASSERT_TRUE(OpenAndWait(source));
+    player_.Play();
+    std::uintmax_t atEnd = 0;
+    player_.OnEvent = [&](const TAudioPlayer::TEvent& e) {
+        events_.push_back(e);
+        if (e.kind == Kind::Completed) atEnd = std::filesystem::file_size(raw);
+    };
+    ASSERT_TRUE(RunToEnd(30s));
+    EXPECT_EQ(Kinds().back(), Kind::Completed);
+    EXPECT_EQ(atEnd, 441000u * 2) << "samples were still on their way to the sink at the end";
+}
+
+TEST_F(AudioPlayerTest, DemoMp3OverHttpWritesTheWholeSongWithOneRequest) {
     ASSERT_TRUE(siteUp_);
     const auto wav = RecordWav(site_->Url("/media/1024.mp3"), 255, "demo1024.wav");
     ASSERT_TRUE(wav);
-    EXPECT_NEAR(wav->Seconds(), 12.0, 12.0 * 0.02);  // demo_songs.h: song 1024 lasts 12 s
+    EXPECT_NEAR(wav->Seconds(), DemoSongSeconds("1024.mp3"), 0.02);
     EXPECT_GT(Rms(wav->mono, 0, wav->mono.size()), 0.01);
+    std::this_thread::sleep_for(300ms);  // the site logs a request once it is answered
+    EXPECT_EQ(site_->Requests("/media/1024.mp3").size(), 1u) << "the song was fetched more than once";
 
     // The melody heard is the melody served: each second's strongest
     // frequency matches a plain decode of the same file.
@@ -204,47 +252,72 @@ TEST_F(AudioPlayerTest, Volume128GivesHalfTheAmplitudeOf255) {
 
 TEST_F(AudioPlayerTest, WmaStreamOverHttpPlaysWithTheWmaDecoder) {
     ASSERT_TRUE(siteUp_);
-    ASSERT_TRUE(player_.Open(site_->Url("/media/1026.wma")));
+    ASSERT_TRUE(OpenAndWait(site_->Url("/media/1026.wma")));
     EXPECT_EQ(player_.DecoderName().rfind("avdec_wma", 0), 0u) << player_.DecoderName();
     EXPECT_NEAR(player_.Length(), 15000, 15000 * 0.02);
     player_.Play();
     EXPECT_TRUE(RunToEnd());
+    EXPECT_EQ(Kinds().back(), Kind::Completed);
 }
 
 TEST_F(AudioPlayerTest, WmaNameDecidesTheDecoder) {
     // A .wma name only takes a WMA decoder: MP3 bytes under it do not play.
-    EXPECT_FALSE(player_.Open(TestClips().mp3AsWma));
-    ASSERT_TRUE(player_.Open(TestClips().wma));
+    EXPECT_FALSE(OpenAndWait(TestClips().mp3AsWma));
+    EXPECT_EQ(Kinds(), (std::vector<Kind>{Kind::OpenFailed}));
+    ASSERT_TRUE(OpenAndWait(TestClips().wma));
     EXPECT_EQ(player_.DecoderName().rfind("avdec_wma", 0), 0u) << player_.DecoderName();
 }
 
 // On loopback the whole cut stream arrives at once, often before the sink
-// has started; whichever way the race goes, the song must end, once.
-TEST_F(AudioPlayerTest, StreamCutShortEndsAsItsEnd) {
+// has started: whichever way that goes, what arrived is played, and the
+// song ends as failed (every connection of this route is cut, the resume too).
+TEST_F(AudioPlayerTest, StreamCutForGoodPlaysWhatCameThenFails) {
     ASSERT_TRUE(siteUp_);
+    const std::string path = TempDir() + "/cut.wav";
+    ScopedSink sink(WavSink(path));
     // About 40 % of the 12 s song arrives before the server closes the connection.
-    ASSERT_TRUE(player_.Open(site_->Url("/fault/stream/short/40000/1024.mp3")));
+    ASSERT_TRUE(OpenAndWait(site_->Url("/fault/stream/short/40000/1024.mp3")));
     player_.Play();
     ASSERT_TRUE(RunToEnd());
-    EXPECT_EQ(ends_, 1);
-    EXPECT_LT(player_.Position(), 9000);
+    EXPECT_EQ(Kinds(), (std::vector<Kind>{Kind::Opened, Kind::Failed}));
+    EXPECT_NE(Reason().find("connection lost at 00:0"), std::string::npos) << Reason();
+    EXPECT_NE(Reason().find(" of 00:1"), std::string::npos) << Reason();
+    player_.Close();
+    const auto wav = ReadWav(path);
+    ASSERT_TRUE(wav);
+    // The site's 1024.mp3 holds 96495 bytes: 40000 of them are about 5 s.
+    const double arrived = DemoSongSeconds("1024.mp3") * 40000 / 96495;
+    EXPECT_NEAR(wav->Seconds(), arrived, 0.3) << "the audio that arrived was not all played";
 }
 
-TEST_F(AudioPlayerTest, OpenFailsForWhatCannotBePlayed) {
+TEST_F(AudioPlayerTest, StreamCutOnceResumesAndPlaysToItsEnd) {
     ASSERT_TRUE(siteUp_);
+    const auto wav = RecordWav(site_->Url("/fault/stream/cutonce/40000/1024.mp3"), 255, "cutonce.wav");
+    ASSERT_TRUE(wav);
+    EXPECT_EQ(Kinds(), (std::vector<Kind>{Kind::Opened, Kind::Completed}));
+    EXPECT_NEAR(wav->Seconds(), DemoSongSeconds("1024.mp3"), 0.02);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(site_->Requests("/fault/stream/cutonce/40000/1024.mp3").size(), 2u) << "one cut, one resume";
+}
+
+TEST_F(AudioPlayerTest, WhatCannotBePlayedFailsToOpenWithAReason) {
+    ASSERT_TRUE(siteUp_);
+    EXPECT_EQ(player_.Open(TempDir() + "/no-such-song.mp3"), 0u) << "a missing file is known at once";
     struct Case {
         const char* what;
         std::string name;
+        const char* reason;  // part of the reason given
     };
     const Case cases[] = {
-        {"not audio", site_->Url("/fault/stream/notaudio/0/1024.mp3")},
-        {"missing on the server", site_->Url("/media/999999.mp3")},
-        {"nothing listening", "http://127.0.0.1:1/1024.mp3"},
-        {"missing file", TempDir() + "/no-such-song.mp3"},
-        {"no source for the scheme", "nosuchscheme://host/a.mp3"},
+        {"not audio", site_->Url("/fault/stream/notaudio/0/1024.mp3"), ""},
+        {"missing on the server", site_->Url("/media/999999.mp3"), "HTTP 404"},
+        {"nothing listening", DeadAddress("/1024.mp3"), "onnect"},
+        {"no source for the scheme", "nosuchscheme://host/a.mp3", "no source element"},
     };
     for (const Case& c : cases) {
-        EXPECT_FALSE(player_.Open(c.name)) << c.what;
+        EXPECT_FALSE(OpenAndWait(c.name)) << c.what;
+        EXPECT_EQ(Kinds(), (std::vector<Kind>{Kind::OpenFailed})) << c.what;
+        EXPECT_NE(Reason().find(c.reason), std::string::npos) << c.what << ": " << Reason();
         EXPECT_EQ(player_.Position(), 0) << c.what;
         EXPECT_EQ(player_.Length(), 0) << c.what;
     }

@@ -176,6 +176,29 @@ TEST(PerlRegEx, NewSubjectStartsOverAndMatchAgainNeedsAMatch)
     EXPECT_EQ(re.MatchedText(), "333");
 }
 
+TEST(PerlRegEx, LentSubjectIsMatchedInPlace)
+{
+    TPerlRegEx re;
+    re.SetRegEx("(?<n>\\d+)");
+    const std::string page = "a1b22";
+    re.LendSubject(page);
+    EXPECT_EQ(re.Subject().data(), page.data()); // no copy
+    ASSERT_TRUE(re.Match());
+    ASSERT_TRUE(re.MatchAgain());
+    const std::string_view group = re.GroupView(re.NamedGroup("n"));
+    EXPECT_EQ(group, "22");
+    EXPECT_EQ(group.data(), page.data() + 3);
+    EXPECT_EQ(re.GroupView(7), "");
+    // Setting a subject takes a copy again and forgets the lent bytes.
+    re.SetSubject("333");
+    EXPECT_NE(re.Subject().data(), page.data());
+    ASSERT_TRUE(re.Match());
+    EXPECT_EQ(re.MatchedText(), "333");
+    re.LendSubject({});
+    EXPECT_TRUE(re.Subject().empty());
+    EXPECT_FALSE(re.Match());
+}
+
 // Pages built to make the WL pattern backtrack: an opening call followed by
 // many quotes, and a ");" that never follows a quote (it must be there, or
 // PCRE2 sees at once that the required ';' is missing). Without a limit the

@@ -61,6 +61,24 @@ TEST(CodePage, BadInputIsReplacedNotFatal)
     EXPECT_EQ(Utf8ToAnsi("\xC3"), "?");
 }
 
+// Converters are kept per thread and reused: each conversion must start in
+// the initial state, whatever the last one left.
+TEST(CodePage, EveryConversionStartsAfresh)
+{
+    EXPECT_EQ(ConvertBytes("\x1b$B", "ISO-2022-JP", "UTF-8"), ""); // shifts into JIS X 0208 and ends
+    EXPECT_EQ(ConvertBytes("F|", "ISO-2022-JP", "UTF-8"), "F|");   // ASCII again, not a kanji
+    EXPECT_EQ(ConvertBytes("\x1b$BF|", "ISO-2022-JP", "UTF-8"), "\xE6\x97\xA5");
+    // More pairs than are kept, in turns.
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(AnsiToWide(kGbk), kWide);
+        EXPECT_EQ(ConvertBytes(kUtf8, "UTF-8", "BIG5"), "\xA4\xA4\xA4\xE5\xBA\x71\xA6\xB1");
+        EXPECT_EQ(ConvertBytes(kGbk, "GBK", "UTF-8"), kUtf8);
+        EXPECT_EQ(ConvertBytes("a", "UTF-8", "UTF-16LE"), std::string("a\0", 2));
+        EXPECT_EQ(WideToAnsi(kWide), kGbk);
+    }
+    EXPECT_THROW(ConvertBytes("a", "NO-SUCH-CODE", "UTF-8"), EConvertError);
+}
+
 TEST(CodePage, LeadBytesFollowTheProcessCodePage)
 {
     EXPECT_TRUE(IsLeadByte(0xD6));

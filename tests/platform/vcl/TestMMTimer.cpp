@@ -123,3 +123,53 @@ TEST(MMTimer, KillFromTheCallbackItself)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(1, calls.load());
 }
+
+TEST(MMTimer, HeldEventSleepsUntilResumedOrItsHoldEnds)
+{
+    std::atomic<int> calls{0};
+    TEvent fired;
+    uint32_t id = timeSetEvent(1, 1, [&](uint32_t) {
+        ++calls;
+        fired.SetEvent();
+    }, TIME_PERIODIC);
+    ASSERT_NE(0u, id);
+    ASSERT_EQ(TIMERR_NOERROR, timeHoldEvent(id, TIME_HOLD_FOREVER));
+    // A callback already under way when the hold came may still finish.
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const int atHold = calls;
+    fired.ResetEvent();
+    std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    EXPECT_EQ(atHold, calls.load()); // 40 periods without a callback
+
+    // A resume runs the callback at once, and the period goes on.
+    EXPECT_EQ(TIMERR_NOERROR, timeResumeEvent(id));
+    ASSERT_EQ(TWaitResult::Signaled, fired.WaitFor(kWaitMs));
+    const int resumed = calls;
+    while (calls < resumed + 3)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+
+    // A hold with an end resumes by itself, not before it.
+    ASSERT_EQ(TIMERR_NOERROR, timeHoldEvent(id, 30));
+    const auto held = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    fired.ResetEvent();
+    const int before = calls;
+    ASSERT_EQ(TWaitResult::Signaled, fired.WaitFor(kWaitMs));
+    EXPECT_GE(std::chrono::steady_clock::now() - held, std::chrono::milliseconds(30));
+    EXPECT_GT(calls.load(), before);
+    EXPECT_EQ(TIMERR_NOERROR, timeKillEvent(id));
+
+    EXPECT_EQ(MMSYSERR_INVALPARAM, timeHoldEvent(id, 10)); // gone
+    EXPECT_EQ(MMSYSERR_INVALPARAM, timeResumeEvent(id));
+}
+
+TEST(MMTimer, KillEndsAHeldEventAtOnce)
+{
+    uint32_t id = timeSetEvent(1000, 1000, [](uint32_t) {}, TIME_PERIODIC);
+    ASSERT_NE(0u, id);
+    ASSERT_EQ(TIMERR_NOERROR, timeHoldEvent(id, TIME_HOLD_FOREVER));
+    EXPECT_EQ(TIMERR_NOERROR, timeKillEvent(id));
+    const uint32_t oneShot = timeSetEvent(1000, 1000, [](uint32_t) {}, TIME_ONESHOT);
+    EXPECT_EQ(MMSYSERR_INVALPARAM, timeHoldEvent(oneShot, 10));
+    timeKillEvent(oneShot);
+}

@@ -37,6 +37,11 @@ void ExpectSite(const xml::Document& doc) {
   ASSERT_EQ(site.Attributes().size(), 2u);
   EXPECT_EQ(site.Attributes()[0].Name(), u"SiteName");
   EXPECT_EQ(site.Attributes()[0].Text(), u"demo");
+  // The same attributes walked without a list.
+  std::vector<std::u16string> walked;
+  for (xml::Node a = site.FirstAttribute(); a; a = a.NextSibling()) walked.push_back(a.Name());
+  EXPECT_EQ(walked, (std::vector<std::u16string>{u"SiteName", u"Title"}));
+  EXPECT_FALSE(sites[0].FirstChild().FirstAttribute()) << "an element without attributes";
   auto children = site.Children();
   ASSERT_EQ(children.size(), 3u);
   EXPECT_TRUE(children[0].IsTextElement());

@@ -1,0 +1,257 @@
+#!/usr/bin/env bash
+# One benchmark command: builds Sonavi in release mode (build-bench/) and
+# prints every performance figure with its anchor measured in the same run,
+# the two sides taking turns, as a table of ratios.
+#
+#   bench/run.sh                      build, then measure everything
+#   SONAVI_BENCH_NO_BUILD=1           install and build nothing; measure what
+#                                     build-bench/ holds
+#   SONAVI_BENCH_BUILD_DIR=DIR        another build folder
+#   SONAVI_BENCH_ROUNDS=N             turns per process figure (default 5)
+#   SONAVI_BENCH_SECONDS=N            measured seconds of playing (default 8)
+#
+# Process figures (CPU, wake-ups, start to first audio, memory) run the real
+# programs against the demo site on 127.0.0.1, playing a generated
+# 128 kbit/s MP3 into "fakesink sync=true" (real-time pacing, no sound
+# card needed); the anchor is gst-launch-1.0 playbin on the same stream. The
+# windowed program runs on its own Xvfb. Everything runs under nice; the
+# machine is shared, so only the ratios mean much.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$PWD
+build="${SONAVI_BENCH_BUILD_DIR:-build-bench}"
+case "$build" in /*) ;; *) build="$root/$build" ;; esac
+rounds="${SONAVI_BENCH_ROUNDS:-5}"
+seconds="${SONAVI_BENCH_SECONDS:-8}"
+bin="$build/bin"
+benchbin="$build/bench"
+
+say() { echo "run.sh: $*" >&2; }
+
+if [ "${SONAVI_BENCH_NO_BUILD:-}" != 1 ]; then
+  bash "$root/scripts/deps.sh"
+  if [ ! -f "$build/build.ninja" ]; then
+    cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+  fi
+  say "building (release) in $build"
+  nice cmake --build "$build" --target sonavi sonavi-tool sonavi-demo-site bench_tune bench_xml_loader >&2
+  if ninja -C "$build" -t targets all 2>/dev/null | grep -q '^bench_playcore:'; then
+    nice cmake --build "$build" --target bench_playcore >&2
+  fi
+fi
+for tool in gst-launch-1.0 Xvfb; do
+  command -v "$tool" >/dev/null || { say "$tool is missing (scripts/deps.sh installs it)"; exit 1; }
+done
+
+tmp=$(mktemp -d /tmp/sonavi-bench-XXXXXX)
+chmod 700 "$tmp"
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill -TERM "$p" 2>/dev/null || true; done
+  for p in "${pids[@]}"; do wait "$p" 2>/dev/null || true; done
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+# --- fixtures ----------------------------------------------------------------
+
+# A minute of noise as a 128 kbit/s MP3, served by the demo site as song 1.
+mkdir -p "$tmp/music"
+gst-launch-1.0 -q audiotestsrc wave=pink-noise num-buffers=646 samplesperbuffer=4096 \
+  ! audio/x-raw,rate=44100,channels=2 ! audioconvert \
+  ! lamemp3enc target=bitrate bitrate=128 cbr=true ! xingmux ! filesink location="$tmp/music/bench.mp3"
+nice "$bin/sonavi-demo-site" --music "$tmp/music" --port 0 --log /dev/null >"$tmp/site.out" 2>&1 &
+pids+=($!)
+for _ in $(seq 1 100); do [ -s "$tmp/site.out" ] && break; sleep 0.1; done
+site=$(head -n1 "$tmp/site.out")
+case "$site" in http://*) ;; *) say "the demo site did not start: $(cat "$tmp/site.out")"; exit 1 ;; esac
+stream="$site/media/1.mp3"
+curl -sf -o /dev/null "$stream" || { say "the demo site does not serve $stream"; exit 1; }
+
+# The windowed program's own folders: engine file, settings, instance lock.
+export XDG_CONFIG_HOME="$tmp/config" XDG_RUNTIME_DIR="$tmp/runtime" XDG_CACHE_HOME="$tmp/cache"
+mkdir -p "$XDG_CONFIG_HOME/sonavi/Engines" "$XDG_RUNTIME_DIR" "$XDG_CACHE_HOME"
+chmod 700 "$XDG_RUNTIME_DIR"
+"$bin/sonavi-demo-site" --music "$tmp/music" --public-url "$site" \
+  --write-engine "$XDG_CONFIG_HOME/sonavi/Engines/songtaste.xml" --write-engine-only >/dev/null
+printf '[MusicSite]\nRoot=%s\n' "$site" >"$XDG_CONFIG_HOME/sonavi/sonavi.ini"
+
+# A display for the window.
+exec 3>"$tmp/display"
+nice Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp >/dev/null 2>&1 &
+pids+=($!)
+exec 3>&-
+for _ in $(seq 1 100); do [ -s "$tmp/display" ] && break; sleep 0.1; done
+display=":$(head -n1 "$tmp/display")"
+[ "$display" != ":" ] || { say "Xvfb did not start"; exit 1; }
+
+export SONAVI_AUDIO_SINK="fakesink sync=true"
+sink_desc="fakesink sync=true"
+
+# --- measuring one process ---------------------------------------------------
+
+now_ns() { date +%s%N; }
+
+# CPU nanoseconds and context switches of every thread of a process.
+sample() {
+  local pid=$1 cpu=0 cs=0 t ns rest n
+  for t in /proc/"$pid"/task/*; do
+    read -r ns rest <"$t/schedstat" 2>/dev/null || continue
+    n=$(awk '/ctxt_switches/ { s += $2 } END { print s + 0 }' "$t/status" 2>/dev/null || echo 0)
+    cpu=$((cpu + ns))
+    cs=$((cs + n))
+  done
+  echo "$cpu $cs"
+}
+
+# Private memory (USS) in KiB.
+uss_kib() { awk '/^Private_(Clean|Dirty):/ { s += $2 } END { print s + 0 }' "/proc/$1/smaps_rollup" 2>/dev/null || echo 0; }
+
+stop_process() {
+  kill -TERM "$1" 2>/dev/null || true
+  for _ in $(seq 1 50); do kill -0 "$1" 2>/dev/null || break; sleep 0.1; done
+  kill -KILL "$1" 2>/dev/null || true
+  wait "$1" 2>/dev/null || true
+}
+
+# Runs a player for warm-up + $seconds and prints "cpu% switches/s peakUssKiB"
+# over the measured seconds; the command comes after the warm-up seconds.
+measure_playing() {
+  local warm=$1
+  shift
+  nice "$@" >/dev/null 2>&1 &
+  local pid=$!
+  sleep "$warm"
+  if ! kill -0 "$pid" 2>/dev/null; then
+    wait "$pid" 2>/dev/null || true
+    echo "nan nan nan"
+    return
+  fi
+  local t0 s0 t1 s1 peak=0 u i
+  t0=$(now_ns)
+  s0=$(sample "$pid")
+  for i in $(seq 1 "$seconds"); do
+    sleep 1
+    u=$(uss_kib "$pid")
+    [ "$u" -gt "$peak" ] && peak=$u
+  done
+  t1=$(now_ns)
+  s1=$(sample "$pid")
+  stop_process "$pid"
+  awk -v t0="$t0" -v t1="$t1" -v s0="$s0" -v s1="$s1" -v peak="$peak" 'BEGIN {
+    split(s0, a, " "); split(s1, b, " "); dt = (t1 - t0) / 1e9
+    printf "%.3f %.1f %d\n", 100 * (b[1] - a[1]) / 1e9 / dt, (b[2] - a[2]) / dt, peak }'
+}
+
+# Milliseconds from starting the command until its first audio byte reaches
+# the FIFO its sink writes to.
+first_audio_ms() {
+  local fifo="$tmp/audio.fifo" stamp="$tmp/first.ns"
+  rm -f "$fifo" "$stamp"
+  mkfifo "$fifo"
+  { head -c1 >/dev/null && now_ns >"$stamp"; cat >/dev/null; } <"$fifo" &
+  local reader=$!
+  local t0
+  t0=$(now_ns)
+  SONAVI_AUDIO_SINK="filesink sync=true buffer-mode=unbuffered location=$fifo" nice "$@" >/dev/null 2>&1 &
+  local pid=$!
+  for _ in $(seq 1 200); do [ -s "$stamp" ] && break; sleep 0.05; done
+  stop_process "$pid"
+  kill "$reader" 2>/dev/null || true
+  wait "$reader" 2>/dev/null || true
+  if [ -s "$stamp" ]; then awk -v a="$t0" -v b="$(cat "$stamp")" 'BEGIN { printf "%.1f\n", (b - a) / 1e6 }'; else echo nan; fi
+}
+
+median() { sort -g | awk '{ v[NR] = $1 } END { if (NR == 0) print "nan"; else print v[int((NR + 1) / 2)] }'; }
+
+# Alternates two commands (ours first on even rounds, the anchor first on
+# odd ones) and collects one figure per run into two files.
+alternate() {
+  local name=$1 ours=$2 anchor=$3 i
+  : >"$tmp/$name.ours"
+  : >"$tmp/$name.anchor"
+  for i in $(seq 1 "$rounds"); do
+    if [ $((i % 2)) -eq 1 ]; then
+      eval "$ours" >>"$tmp/$name.ours"
+      eval "$anchor" >>"$tmp/$name.anchor"
+    else
+      eval "$anchor" >>"$tmp/$name.anchor"
+      eval "$ours" >>"$tmp/$name.ours"
+    fi
+    say "$name: round $i of $rounds"
+  done
+}
+
+column_median() { awk -v c="$2" '{ print $c }' "$1" | median; }
+
+rows=()
+row() { rows+=("$1|$2|$3|$4|$5"); } # figure | ours | anchor | unit | goal
+
+# --- the figures -------------------------------------------------------------
+
+tool_play=("$bin/sonavi-tool" play "$stream" --seconds 600)
+gst_play=(gst-launch-1.0 -q playbin "uri=$stream" "audio-sink=$sink_desc")
+window_play=(env DISPLAY="$display" QT_QPA_PLATFORM=xcb "$bin/sonavi")
+
+# CPU and wake-up rows of one playing figure: name, label, goals.
+playing_rows() {
+  row "CPU while playing, $2 (% of a core)" "$(column_median "$tmp/$1.ours" 1)" \
+    "$(column_median "$tmp/$1.anchor" 1)" "%" "$3"
+  row "Wake-ups while playing, $2 (context switches/s)" "$(column_median "$tmp/$1.ours" 2)" \
+    "$(column_median "$tmp/$1.anchor" 2)" "/s" "$4"
+}
+
+say "playing without the window"
+alternate play "measure_playing 2 ${tool_play[*]@Q}" "measure_playing 2 ${gst_play[*]@Q}"
+playing_rows play "sonavi-tool play" 1.05 1.5
+
+say "playing with the window"
+alternate window "measure_playing 4 ${window_play[*]@Q}" "measure_playing 2 ${gst_play[*]@Q}"
+playing_rows window "the window shown" 1.3 -
+row "Peak USS while playing, the window shown (gst-launch; no mpv here)" \
+  "$(awk '{ print $3 / 1024 }' "$tmp/window.ours" | median)" \
+  "$(awk '{ print $3 / 1024 }' "$tmp/window.anchor" | median)" "MiB" "-"
+
+say "start to first audio"
+alternate start "first_audio_ms ${tool_play[*]@Q}" "first_audio_ms gst-launch-1.0 -q playbin uri=$stream 'audio-sink=filesink sync=true buffer-mode=unbuffered location=$tmp/audio.fifo'"
+row "Whole process to first audio, sonavi-tool play" "$(median <"$tmp/start.ours")" "$(median <"$tmp/start.anchor")" \
+  "ms" "1.2"
+
+say "engine file load (first load in a process)"
+"$benchbin/bench_xml_loader" --write="$tmp/engine.xml"
+alternate load "nice $benchbin/bench_xml_loader --first-load=loader $tmp/engine.xml" \
+  "nice $benchbin/bench_xml_loader --first-load=bare $tmp/engine.xml"
+row "Engine file load, $(($(stat -c %s "$tmp/engine.xml") / 1000000)) MB, first in a process (bare: libxml2 read, parse, walk, free)" \
+  "$(median <"$tmp/load.ours")" "$(median <"$tmp/load.anchor")" "ms" "1.5"
+
+say "scraping and song change"
+nice "$benchbin/bench_tune" --benchmark_repetitions=9 --benchmark_enable_random_interleaving=true \
+  --benchmark_report_aggregates_only=true --song-change-runs=21 >"$tmp/tune.out" 2>&1 || true
+result() { awk -v n="$1" '$1 == "RESULT" && $2 == n { print $'"$2"' }' "$tmp/tune.out"; }
+row "Scraping a 100-entry page, CPU (bare: PCRE2 JIT, same bytes)" "$(result scrape 3)" "$(result scrape 4)" "us" "1.3"
+row "Song change, page fetch and resolve included (bare: playbin later play)" "$(result song_change 3)" \
+  "$(result song_change 4)" "ms" "1.5"
+
+# --- the table ---------------------------------------------------------------
+
+echo
+echo "Sonavi benchmarks ($(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) cores, medians of $rounds turns," \
+  "${seconds} s of playing per turn, stream $stream)"
+echo
+printf '| %s | %s | %s | %s | %s |\n' "Figure" "Sonavi" "Anchor" "Ratio" "Goal"
+printf '|---|---|---|---|---|\n'
+for r in "${rows[@]}"; do
+  IFS='|' read -r name ours anchor unit goal <<<"$r"
+  ratio=$(awk -v a="$ours" -v b="$anchor" 'BEGIN { if (b + 0 > 0 && a != "nan") printf "%.2f", a / b; else print "n/a" }')
+  goaltext="-"
+  [ "$goal" != "-" ] && goaltext="<= $goal"
+  printf '| %s | %s %s | %s %s | %s | %s |\n' "$name" "$ours" "$unit" "$anchor" "$unit" "$ratio" "$goaltext"
+done
+
+if [ -x "$benchbin/bench_playcore" ]; then
+  echo
+  echo "Play core (bench_playcore):"
+  nice "$benchbin/bench_playcore" 2>&1 | grep -Ev '^\s*$' | sed 's/^/  /' || true
+fi
