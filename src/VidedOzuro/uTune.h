@@ -148,12 +148,8 @@ public:
     void SetVisWndHandle(HWND window) { FVis.SetVisWndHandle(window); }
     bool VisAvsVisible() const { return FVis.VisAvsVisible(); }
     void ScanVisPlugins() { FVis.ScanVisPlugins(); }
-    // The play core's window answers the plug-in.
-    void ShowVisualization()
-    {
-        FVis.SetHostWindow(PlayCore()->WindowHandle());
-        FVis.ShowVisualization();
-    }
+    // Fed from the player's tap; the play core's window answers the plug-in.
+    void ShowVisualization();
     void HideVisualization() { FVis.HideVisualization(); }
 
     // The settings both HTTP clients share.

@@ -1,5 +1,9 @@
 #include "VidedOzuro/uTuneVis.h"
 
+#include "VidedOzuro/uTune.h"
+#include "audio/AudioPlayer.h"
+#include "playcore/MdrBassPlayKernel.h"
+
 #include "log/Log.h"
 #include "rtl/CodePage.h"
 #include "vis/SampleTap.h"
@@ -121,4 +125,10 @@ void TTuneVisHost::HideVisualization() {
 
 bool TTuneVisHost::TakeFrame(TVisFrame& frame) const {
     return FRun && FRun->TakeFrame(frame);
+}
+
+void TdmTune::ShowVisualization() {
+    FVis.SetHostWindow(PlayCore()->WindowHandle());
+    if (TMdrBassPlayKernel* kernel = PlayCore()->BassKernel()) FVis.SetTap(kernel->Player().Tap());
+    FVis.ShowVisualization();
 }

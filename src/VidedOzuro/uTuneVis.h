@@ -36,6 +36,8 @@ public:
 
     // Where the running plug-in's audio comes from.
     const std::shared_ptr<TSampleTap>& Tap() const { return FTap; }
+    // The player's; a tap of the host's own until set.
+    void SetTap(std::shared_ptr<TSampleTap> tap) { FTap = std::move(tap); }
 
     // The plug-in runs (shown, and neither refused nor ended by itself).
     bool VisAvsVisible() const;
