@@ -369,18 +369,29 @@ TEST_F(VisPlayTest, PluginIsFedTheMelodySecondBySecond)
     EXPECT_GT(loud, compared * 40); // the waveform is not silence
 }
 
-struct TBrokenCase {
+struct TPlayCase {
     const char* name;
     const char* variant;
-    bool refusedAtOnce; // before a thread starts
+    TVisRun::TState state; // Starting: refused before a thread starts
 };
 
-class VisBrokenTest : public ::testing::TestWithParam<TBrokenCase> {};
+// The song plays through the play core with its own tap, in real time.
+class VisWhilePlayingTest : public ::testing::TestWithParam<TPlayCase> {
+protected:
+    void SetUp() override
+    {
+        const char* sink = std::getenv("SONAVI_AUDIO_SINK");
+        savedSink_ = sink ? sink : "";
+        ::setenv("SONAVI_AUDIO_SINK", "fakesink sync=true", 1);
+    }
+    void TearDown() override { ::setenv("SONAVI_AUDIO_SINK", savedSink_.c_str(), 1); }
+    std::string savedSink_;
+};
 
-TEST_P(VisBrokenTest, IsRefusedAndTheSongPlaysOn)
+TEST_P(VisWhilePlayingTest, PluginRunsOrIsRefusedAndTheSongPlaysOn)
 {
     ASSERT_TRUE(DemoSite::Get().Up);
-    const TBrokenCase& c = GetParam();
+    const TPlayCase& c = GetParam();
     TEventLog log;
     auto dm = MakeModule(log);
     RecordPlayCore(*dm, log);
@@ -391,28 +402,46 @@ TEST_P(VisBrokenTest, IsRefusedAndTheSongPlaysOn)
     ASSERT_TRUE(PumpUntil([&] { return log.Has("OnAfterPlay"); }, 20s));
 
     dm->ShowVisualization();
-    if (c.refusedAtOnce) {
+    switch (c.state) {
+    case TVisRun::TState::Starting:
         EXPECT_FALSE(dm->VisAvsVisible());
         EXPECT_EQ(dm->Vis().Run(), nullptr);
-    } else {
+        break;
+    case TVisRun::TState::Failed:
         ASSERT_TRUE(PumpUntil([&] { return dm->Vis().Run()->Finished(); }, 5s));
         EXPECT_EQ(dm->Vis().Run()->State(), TVisRun::TState::Failed);
         EXPECT_FALSE(dm->VisAvsVisible());
+        break;
+    default: {
+        // Fed from the player's own tap: the song's waveform, not silence.
+        TVisFrame frame;
+        int loud = 0;
+        PumpUntil([&] { return dm->Vis().TakeFrame(frame) && PixelAt(frame, 0).b > 10 && ++loud >= 10; }, 5s);
+        EXPECT_GE(loud, 10);
+        EXPECT_EQ(PixelAt(frame, 1).r * 256 + PixelAt(frame, 1).g, 0x5010);
+        EXPECT_EQ(PixelAt(frame, 1).b, 1) << "the service entry was handed over";
+        EXPECT_TRUE(dm->VisAvsVisible());
+    }
     }
     const int64_t at = dm->PlayCore()->GetPosition();
     EXPECT_TRUE(PumpUntil([&] { return dm->PlayCore()->GetPosition() > at + 500; }, 10s));
     EXPECT_TRUE(dm->IsSongPlaying());
     EXPECT_FALSE(log.Has("OnPlayFailed"));
+    dm->HideVisualization();
+    if (dm->Vis().Run()) {
+        EXPECT_TRUE(dm->Vis().Run()->WaitFinished(5000));
+    }
     dm->StopSong();
 }
 
-const TBrokenCase kBrokenCases[] = {
-    {"NoHeaderFunction", "noheader", true},
-    {"NotALibrary", "", true},
-    {"InitFails", "initfails", false},
+const TPlayCase kPlayCases[] = {
+    {"Runs", "probe", TVisRun::TState::Running},
+    {"NoHeaderFunction", "noheader", TVisRun::TState::Starting},
+    {"NotALibrary", "", TVisRun::TState::Starting},
+    {"InitFails", "initfails", TVisRun::TState::Failed},
 };
 
-INSTANTIATE_TEST_SUITE_P(Plugins, VisBrokenTest, ::testing::ValuesIn(kBrokenCases),
+INSTANTIATE_TEST_SUITE_P(Plugins, VisWhilePlayingTest, ::testing::ValuesIn(kPlayCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace
