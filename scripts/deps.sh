@@ -14,7 +14,7 @@ PACKAGES=(
   libspdlog-dev libfmt-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libcpp-httplib-dev libssl-dev
-  xvfb xauth fonts-noto-cjk
+  xvfb xauth fonts-noto-cjk xdotool
 )
 
 missing=()
