@@ -126,7 +126,8 @@ public:
     // Accepted from 256 to 1024; other values leave the scale unchanged.
     void SetVisScale(int scale);
     int VisScale() const { return visScale_; }
-    // Hosting plug-ins is a later step: logs and answers false.
+    // Plug-ins are run by the tune engine's host (VidedOzuro/uTuneVis.h) from
+    // Tap(); these kit calls only log and answer false.
     bool RunVisPlugin(const std::string& path, int module);
     void QuitVisPlugin();
 
