@@ -4,6 +4,7 @@
 #include "engine_file.h"
 #include "routes.h"
 #include "server_context.h"
+#include "upgrade.h"
 
 #include <signal.h>
 #include <unistd.h>
@@ -31,6 +32,7 @@ struct Options {
     std::string log;
     std::string publicUrl;
     bool maker = false;
+    std::string upgradeKey;
 };
 
 const char* kUsage =
@@ -44,7 +46,8 @@ const char* kUsage =
     "  --page-size N          songs per list page (default 20)\n"
     "  --log FILE             request log (default stdout)\n"
     "  --public-url URL       address written into the engine file (default http://BIND:PORT)\n"
-    "  --maker                also serve the maker's endpoints (notice page)\n";
+    "  --maker                also serve the maker's endpoints (notice page, upgrade offers)\n"
+    "  --upgrade-key FILE     with --maker: sign the upgrade offers with this secret key\n";
 
 bool parseInt(const char* s, int lo, int hi, int& out) {
     char* end = nullptr;
@@ -84,6 +87,8 @@ int parseArgs(int argc, char** argv, Options& o) {
             o.engineFile = v;
         } else if (a == "--log") {
             o.log = v;
+        } else if (a == "--upgrade-key") {
+            o.upgradeKey = v;
         } else if (a == "--public-url") {
             o.publicUrl = v;
         } else {
@@ -167,6 +172,13 @@ int main(int argc, char** argv) {
     ctx.pageSize = opt.pageSize;
     ctx.shutdown = &shutdown;
     ctx.log = &log;
+    if (!opt.upgradeKey.empty()) {
+        error = loadUpgradeKey(opt.upgradeKey, ctx.upgradeSecretKey);
+        if (!error.empty()) {
+            std::fprintf(stderr, "sonavi-demo-site: %s\n", error.c_str());
+            return 1;
+        }
+    }
 
     httplib::Server server;
     // Stalled streams and slow pages hold a worker each.

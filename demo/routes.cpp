@@ -3,6 +3,7 @@
 #include "gbk.h"
 #include "media.h"
 #include "pages.h"
+#include "upgrade.h"
 
 #include <regex>
 
@@ -172,7 +173,8 @@ void installFaultRoutes(httplib::Server& server, const ServerContext& ctx) {
                });
 }
 
-void installMakerRoutes(httplib::Server& server, const ServerContext&) {
+void installMakerRoutes(httplib::Server& server, const ServerContext& ctx) {
+    installUpgradeRoutes(server, ctx);
     server.Get("/notice.htm", [](const httplib::Request&, httplib::Response& res) {
         sendPage(res, noticePage());
     });

@@ -52,6 +52,7 @@ struct ServerContext {
     std::string fallbackRoot;  // used when a request carries no Host header
     Shutdown* shutdown = nullptr;
     RequestLog* log = nullptr;
+    std::string upgradeSecretKey;  // Ed25519, 64 bytes; empty: no upgrade offers
 
     std::string siteRoot(const httplib::Request& req) const;
 };

@@ -13,8 +13,9 @@ PACKAGES=(
   libpcre2-dev libxml2-dev liblua5.1-0-dev zlib1g-dev
   libspdlog-dev libfmt-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  libcpp-httplib-dev libssl-dev
-  xvfb xauth fonts-noto-cjk xdotool
+  libcpp-httplib-dev libssl-dev libsodium-dev
+  xvfb xauth fonts-noto-cjk dbus-daemon trayer xdotool
+  desktop-file-utils appstream dbus playerctl lintian dpkg-dev file
 )
 
 missing=()

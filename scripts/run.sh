@@ -7,19 +7,24 @@
 # - the music site and maker settings, each written only when absent;
 # - Sonavi, under Xvfb when there is no display.
 # Ending the script (Ctrl+C, SIGTERM) ends both programs; quitting Sonavi
-# ends the script and the demo site it started.
+# ends the script and the demo site it started. When Sonavi restarts after
+# an upgrade (the demo site offers one, signed with the build's demo key),
+# the script follows the restarted program.
 #
-# SONAVI_NO_BUILD=1 skips installing and building; SONAVI_BUILD_DIR names
+# SONAVI_NO_BUILD=1 skips installing and building (otherwise only the
+# programs, the skins and the demo site's songs are built); SONAVI_BUILD_DIR names
 # another build folder (default build).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 if [ "${SONAVI_NO_BUILD:-}" != 1 ]; then
   bash scripts/deps.sh
-  bash scripts/build.sh
+  # Only what is run here: a first start does not wait for the tests.
+  SONAVI_BUILD_TARGETS="sonavi sonavi-tool sonavi-demo-site sonavi_skins sonavi_default_engine" bash scripts/build.sh
 fi
 
 BIN="${SONAVI_BUILD_DIR:-build}/bin"
+UPGRADE_KEY="${SONAVI_BUILD_DIR:-build}/upgrade-keys/demo-upgrade.key"
 SITE_PORT=8930
 SITE="http://127.0.0.1:${SITE_PORT}"
 
@@ -34,8 +39,15 @@ mkdir -p "$data"
 
 site_pid=""
 sonavi_pid=""
+restarted_pid=""
+xvfb_pid=""
 cleanup() {
   trap - EXIT INT TERM
+  # A program restarted by an upgrade runs in a session of its own.
+  if [ -n "$restarted_pid" ]; then
+    kill -TERM "$restarted_pid" 2>/dev/null || true
+    for _ in $(seq 1 50); do kill -0 "$restarted_pid" 2>/dev/null || break; sleep 0.1; done
+  fi
   # Each program runs in its own process group (setsid). Sonavi ends
   # first, so that Xvfb (when used) does not vanish under it; then whatever
   # is left of its group.
@@ -52,6 +64,7 @@ cleanup() {
   if [ -n "$site_pid" ]; then kill -TERM -- "-$site_pid" 2>/dev/null || true; fi
   if [ -n "$sonavi_pid" ]; then wait "$sonavi_pid" 2>/dev/null || true; fi
   if [ -n "$site_pid" ]; then wait "$site_pid" 2>/dev/null || true; fi
+  if [ -n "$xvfb_pid" ]; then kill -TERM "$xvfb_pid" 2>/dev/null || true; wait "$xvfb_pid" 2>/dev/null || true; fi
 }
 trap cleanup EXIT
 trap 'exit 130' INT
@@ -64,7 +77,10 @@ if site_answers; then
 else
   mkdir -p "$data/Logs"
   site_log="$data/Logs/demo-site.log"
-  setsid "$BIN/sonavi-demo-site" --port "$SITE_PORT" --maker --log "$site_log" >"$data/Logs/demo-site.out" 2>&1 &
+  upgrade_opts=()
+  [ -f "$UPGRADE_KEY" ] && upgrade_opts=(--upgrade-key "$UPGRADE_KEY")
+  setsid "$BIN/sonavi-demo-site" --port "$SITE_PORT" --maker "${upgrade_opts[@]}" --log "$site_log" \
+    >"$data/Logs/demo-site.out" 2>&1 &
   site_pid=$!
   for _ in $(seq 1 100); do
     site_answers && break
@@ -113,23 +129,52 @@ set_if_absent MusicSite Root "$SITE"
 # The maker's pages (the notice page) come from the demo site too.
 set_if_absent Maker HomePage "$SITE/"
 set_if_absent Maker NoticePage "$SITE/notice.htm"
+# Its upgrade offer (2.1.0.38 with a demo setup; other offers in docs/upgrade.md).
+set_if_absent Maker UpgradeServer "$SITE/"
 
 if ! ls /dev/snd/pcm* >/dev/null 2>&1 && [ -z "${PULSE_SERVER:-}" ] &&
    [ ! -S "${XDG_RUNTIME_DIR:-/nonexistent}/pulse/native" ] && [ ! -S "${XDG_RUNTIME_DIR:-/nonexistent}/pipewire-0" ]; then
   echo "run.sh: no sound card found; GStreamer chooses the output by itself"
 fi
 
-runner=()
+# Xvfb of our own rather than xvfb-run: the display must outlive one
+# Sonavi process when an upgrade restarts it.
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
   echo "run.sh: no display; running Sonavi under Xvfb (nothing will be visible)"
-  runner=(xvfb-run -a -s "-screen 0 1280x800x24")
+  mkdir -p "$data/Logs"
+  display_file="$data/Logs/xvfb.display"
+  : >"$display_file"
+  setsid Xvfb -displayfd 3 -screen 0 1280x800x24 -nolisten tcp 3>"$display_file" 2>/dev/null &
+  xvfb_pid=$!
+  for _ in $(seq 1 100); do [ -s "$display_file" ] && break; sleep 0.1; done
+  [ -s "$display_file" ] || { echo "run.sh: Xvfb did not start" >&2; exit 1; }
+  export DISPLAY=":$(cat "$display_file")"
 fi
 
-setsid "${runner[@]}" "$BIN/sonavi" "$@" &
+# The demo setup records here what it ran with and its process id, which
+# the restarted Sonavi keeps.
+export SONAVI_SETUP_MARKER="$data/Logs/demo-setup.log"
+marker_lines() { if [ -f "$SONAVI_SETUP_MARKER" ]; then wc -l <"$SONAVI_SETUP_MARKER"; else echo 0; fi; }
+seen=$(marker_lines)
+
+setsid "$BIN/sonavi" "$@" &
 sonavi_pid=$!
 set +e
 wait "$sonavi_pid"
 status=$?
 set -e
 sonavi_pid=""
+
+# After an upgrade the setup starts Sonavi again outside this script's
+# children: follow it (and any later restart) until it ends.
+while [ "$status" = 0 ]; do
+  for _ in $(seq 1 15); do [ "$(marker_lines)" -gt "$seen" ] && break; sleep 0.1; done
+  [ "$(marker_lines)" -gt "$seen" ] || break
+  seen=$(marker_lines)
+  restarted_pid=$(awk '/^pid: / { p = $2 } END { print p }' "$SONAVI_SETUP_MARKER")
+  [ -n "$restarted_pid" ] || break
+  echo "run.sh: Sonavi restarts after an upgrade (process $restarted_pid)"
+  while kill -0 "$restarted_pid" 2>/dev/null; do sleep 0.5; done
+  restarted_pid=""
+done
 exit "$status"

@@ -58,6 +58,9 @@ void TdmTune::SetupSiteClient(THttpCli& client)
     client.SetBandwidthSampling(1000);
     client.SetOptions(THttpCliOptions{});
     client.SetMultiThreaded(false);
+    // Both fetch pages: an audio stream behind a page address is a failure
+    // at its header, not 16 MiB of "page".
+    client.SetPagesOnly(true);
 }
 
 TdmTune::TdmTune(TComponent* owner)
@@ -81,7 +84,7 @@ TdmTune::TdmTune(TComponent* owner)
     hcSongPlayHtml->OnDocData = [this](TObject* s, const char* b, int n) { hcSongPlayHtmlDocData(s, b, n); };
     hcSongPlayHtml->OnRequestDone = [this](TObject* s, THttpRequest r, uint16_t e) { hcSongPlayHtmlRequestDone(s, r, e); };
     // Socket and SOCKS failures of a play page end in a failed request
-    // anyway, and that ends the attempt silently.
+    // anyway, which reports them.
 
     xlTune = new TNGXMLLoader(this);
     xlTune->SetName("xlTune");

@@ -12,10 +12,17 @@
 //
 // Outcome of a song request: exactly one of TuneObj's OnSongsGetOk /
 // OnSongsGetFailed per request (a request superseded by a newer one ends
-// as failed). A play page that cannot be fetched ends silently; a page
-// without a usable player call is opened all the same and fails in the play
-// core (OnAfterPlay, then the core's OnPlayFailed).
+// as failed; SongsFailure says why). A play page that cannot be fetched
+// (no connection, a status other than 200, an empty body, not a page) and
+// an address the play core cannot open raise TuneObj's
+// OnSongPlayUrlGetFailed (PlayFailure says why); a stop by the caller
+// raises nothing. A page without a usable player call is opened all the
+// same and fails in the play core (OnAfterPlay, then the core's
+// OnPlayFailed).
+//
+// Each song leaves its trace in the log: "song", "page" and "stream".
 
+#include "VidedOzuro/TuneFailure.h"
 #include "VidedOzuro/TunePlayResolver.h"
 #include "VidedOzuro/TuneScraper.h"
 #include "VidedOzuro/TuneSiteModel.h"
@@ -53,8 +60,11 @@ public:
     // sender: this object.
     TTuneNotifyEvent OnSongsGetOk;
     TTuneNotifyEvent OnSongsGetFailed;
-    // Declared for the play path; never raised (the play core reports).
+    // Never raised: the play core reports a song that starts.
     TTuneNotifyEvent OnSongPlayUrlGetOk;
+    // The song could not be started: its play page failed, or its address
+    // could not be opened (dmTune's PlayFailure).
+
     TTuneNotifyEvent OnSongPlayUrlGetFailed;
 
 private:
@@ -113,6 +123,9 @@ public:
     const std::string& PageUrl() const { return FPageUrl; }
     void FetchSongPage(int page);
     int SongCount() const { return static_cast<int>(FSongs.size()); }
+    // Why the last song request failed; Kind None when it was superseded or
+    // aborted.
+    const TTuneFailure& SongsFailure() const { return FSongsFailure; }
     // None outside 0..SongCount()-1.
     TTuneSongItem* GetSong(int index) const;
     // Replaces the song list with the songs of page (a page already in
@@ -125,6 +138,8 @@ public:
     TMdrPlayCore* PlayCore();
     TTuneSongItem* PlayingSongItem() const { return FPlayingSongItem; }
     bool PlayPaused() const { return FPlayPaused; }
+    // Why the last song could not be started (OnSongPlayUrlGetFailed).
+    const TTuneFailure& PlayFailure() const { return FPlayFailure; }
     // item stays the caller's and must outlive the play; only its
     // SongFileUrl is written.
     bool PlaySong(TTuneSongItem* item);
@@ -159,7 +174,8 @@ private:
     bool LoadSiteList(const std::string& path);
     void ClearSongs();
     void SongsGetOk();
-    void SongsGetFailed();
+    void SongsGetFailed(TTuneFailure failure);
+    void PlayFailed(TTuneFailure failure);
     bool IsPlayingAddress(const std::string& songUrl, const std::string& songFileUrl) const;
 
     void ntTuneTimer(TObject* sender);
@@ -190,6 +206,7 @@ private:
     // arrives both as a socket error and as a failed request, and must be
     // reported once.
     bool FSongsPending = false;
+    TTuneFailure FSongsFailure;
     TTuneSongList FSongs;
     TTuneSongScraper FScraper;
 
@@ -198,6 +215,7 @@ private:
     TTuneSongItem* FPlayingSongItem = nullptr;
     bool FPlayPaused = false;
     std::string FPlayBuffer;
+    TTuneFailure FPlayFailure;
     TTunePlayResolver FResolver;
 };
 

@@ -26,6 +26,10 @@ bool TdmTune::PlaySong(TTuneSongItem* item)
     if (!item)
         return false;
     FPlayingSongItem = item;
+    FPlayFailure = {};
+    logging::NameValue("song", item->SongTitle);
+    if (!item->SongUrl.empty())
+        logging::NameValue("page", item->SongUrl);
     if (!item->SongUrl.empty())
         RequestPlayPage(item->SongUrl);
     return true;
@@ -43,30 +47,50 @@ void TdmTune::hcSongPlayHtmlDocData(TObject*, const char* buffer, int len)
     AppendTuneChunk(FPlayBuffer, buffer, len);
 }
 
+void TdmTune::PlayFailed(TTuneFailure failure)
+{
+    FPlayFailure = std::move(failure);
+    logging::NameValue("song failed", FPlayFailure.Text);
+    if (FTuneObj && FTuneObj->OnSongPlayUrlGetFailed)
+        FTuneObj->OnSongPlayUrlGetFailed(FTuneObj.get());
+}
+
 void TdmTune::hcSongPlayHtmlRequestDone(TObject*, THttpRequest, uint16_t errCode)
 {
-    if (errCode != 0 || hcSongPlayHtml->StatusCode() != 200 || FPlayBuffer.empty())
+    // Stopped by the caller: nothing failed. The item may also have been
+    // let go meanwhile (the play core stopped).
+    if (errCode == httperrAborted || !FPlayingSongItem)
         return;
-    // The item may have been let go meanwhile (the play core stopped).
-    if (!FPlayingSongItem)
+    if (TTuneFailure failure = DescribeSiteFailure(*hcSongPlayHtml, errCode, FPlayBuffer.empty());
+        failure.Kind != TTuneFailureKind::None) {
+        PlayFailed(std::move(failure));
         return;
+    }
     if (std::optional<std::string> address = FResolver.Resolve(FPlayBuffer)) {
         FPlayBuffer = *address;
         FPlayingSongItem->SongFileUrl = *address;
+    } else {
+        logging::NameValue("no play call", FPlayingSongItem->SongUrl);
     }
     OpenAndPlay();
 }
 
 void TdmTune::OpenAndPlay()
 {
+    const std::string address = FPlayingSongItem ? FPlayingSongItem->SongFileUrl : std::string();
+    bool opened = false;
     try {
+        logging::NameValue("stream", address);
         TMdrPlayCore* core = PlayCore();
-        core->SetFileName(FPlayingSongItem ? FPlayingSongItem->SongFileUrl : std::string());
-        if (core->Open())
+        core->SetFileName(address);
+        opened = core->Open();
+        if (opened)
             core->Play();
     } catch (const std::exception& e) {
         logging::Error(e.what());
     }
+    if (!opened)
+        PlayFailed(CannotOpenFailure(address));
 }
 
 void TdmTune::StopSong()

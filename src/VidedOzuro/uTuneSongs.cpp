@@ -20,13 +20,17 @@ TTuneSongItem* TdmTune::GetSong(int index) const
 void TdmTune::SongsGetOk()
 {
     FSongsPending = false;
+    FSongsFailure = {};
     if (FTuneObj && FTuneObj->OnSongsGetOk)
         FTuneObj->OnSongsGetOk(FTuneObj.get());
 }
 
-void TdmTune::SongsGetFailed()
+void TdmTune::SongsGetFailed(TTuneFailure failure)
 {
     FSongsPending = false;
+    FSongsFailure = std::move(failure);
+    if (!FSongsFailure.Text.empty())
+        logging::NameValue("song list failed", FSongsFailure.Text);
     if (FTuneObj && FTuneObj->OnSongsGetFailed)
         FTuneObj->OnSongsGetFailed(FTuneObj.get());
 }
@@ -35,7 +39,7 @@ void TdmTune::FetchSongPage(int page)
 {
     ClearSongs();
     if (!FActiveSongListItem) {
-        SongsGetFailed();
+        SongsGetFailed({TTuneFailureKind::NoSongs, {}});
         return;
     }
     FPageUrl = TunePageAddress(FActiveSongListItem->Url, page);
@@ -59,7 +63,9 @@ void TdmTune::hcSongItemsHtmlRequestDone(TObject*, THttpRequest, uint16_t errCod
     if (!FSongsPending)
         return; // already reported by the socket or SOCKS error
     if (errCode != 0 || hcSongItemsHtml->StatusCode() != 200 || FPageBuffer.empty()) {
-        SongsGetFailed();
+        // A request aborted for a newer one is no fault of the site.
+        SongsGetFailed(errCode == httperrAborted ? TTuneFailure{}
+                                                 : DescribeSiteFailure(*hcSongItemsHtml, errCode, FPageBuffer.empty()));
         return;
     }
     std::string page;
@@ -70,7 +76,7 @@ void TdmTune::hcSongItemsHtmlRequestDone(TObject*, THttpRequest, uint16_t errCod
 void TdmTune::hcSongItemsHtmlSocketError(TObject*)
 {
     if (FSongsPending)
-        SongsGetFailed();
+        SongsGetFailed(DescribeSiteFailure(*hcSongItemsHtml, hcSongItemsHtml->RequestDoneError(), true));
 }
 
 void TdmTune::ScrapeSongPage(const std::string& page)
@@ -79,7 +85,7 @@ void TdmTune::ScrapeSongPage(const std::string& page)
     FSongsPending = false;
     FScraper.Scrape(page, FMusicSiteRoot, FSongs);
     if (FSongs.empty())
-        SongsGetFailed();
+        SongsGetFailed(NoSongsFailure());
     else
         SongsGetOk();
 }

@@ -2,6 +2,7 @@
 
 #include "audio/AudioPlayer.h"
 #include "log/Log.h"
+#include "os/ProgramFolder.h"
 #include "playcore/MdrPlayCore.h"
 #include "playcore/MdrThreadTimer.h"
 #include "rtl/CodePage.h"
@@ -14,14 +15,11 @@
 
 namespace {
 
-// The plug-in settings file beside the program; playcore cannot see the
-// shell's folders, so it finds the program the same way.
+// The plug-in settings file of the program (beside it, or in the installed
+// data folder); playcore cannot see the shell's folders.
 std::string PluginIniPathOfProgram()
 {
-    std::error_code error;
-    const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", error);
-    const std::string folder = error ? std::string("./") : exe.parent_path().string() + "/";
-    return OsPathToAnsi(folder) + "Plugins/Plugin.ini";
+    return os::ProgramDataFile("Plugins/Plugin.ini");
 }
 
 bool IsExistingFile(const std::string& name)

@@ -13,12 +13,36 @@ const TClassInfo& TfmGlobalResource::StaticClassInfo() {
 TfmGlobalResource::TfmGlobalResource(TComponent* owner) : TForm(owner) {
   SetName("fmGlobalResource");
   OnClose = [this](TObject*, TCloseAction& action) { FormClose(action); };
+  OnCreate = [this](TObject*) { FormCreate(); };
+  OnDestroy = [this](TObject*) { FormDestroy(); };
   if (!fmGlobalResource) fmGlobalResource = this;
 }
 
 TfmGlobalResource::~TfmGlobalResource() {
   BeforeDestruction();
   if (fmGlobalResource == this) fmGlobalResource = nullptr;
+}
+
+void TfmGlobalResource::FormCreate() {
+  MainTray = new TUltraTrayIcon(this);
+  MainTray->SetName("MainTray");
+  // Never in the tray, not even when the tray host comes back (that would
+  // put a second icon beside the main window's).
+  MainTray->SetEnabled(false);
+  BalloonVisible = true;
+}
+
+void TfmGlobalResource::FormDestroy() {
+  FBalloonIcon = nullptr;
+  delete MainTray;
+  MainTray = nullptr;
+}
+
+void TfmGlobalResource::ShowBalloon(const std::string& title, const std::string& text, uint8_t seconds,
+                                    TUltraBalloonIcon icon) {
+  if (!BalloonVisible) return;
+  if (TUltraTrayIcon* target = FBalloonIcon ? FBalloonIcon : MainTray)
+    target->ShowBalloonHint(title, text, seconds, icon);
 }
 
 void TfmGlobalResource::FormClose(TCloseAction& action) {

@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "EasySystem/UltraTrayIcon.h"
 #include "vcl/Forms.h"
 
 class TfmGlobalResource : public TForm {
@@ -19,10 +20,24 @@ public:
   // Objects kept for the process, freed with the form.
   std::vector<std::unique_ptr<TObject>>& Objects() { return FObjects; }
 
+  // The icon balloon notices go through; never added to the tray itself.
+  TUltraTrayIcon* MainTray = nullptr;
+  // When false, ShowBalloon does nothing.
+  bool BalloonVisible = true;
+  // Shows a balloon for seconds (kind: 0 none, 1 information, 2 warning,
+  // 3 error) on the icon set with SetBalloonIcon, else on MainTray.
+  void ShowBalloon(const std::string& title, const std::string& text, uint8_t seconds, TUltraBalloonIcon icon);
+  // An icon that is in the tray, so that balloons are seen (the main
+  // window's); none goes back to MainTray.
+  void SetBalloonIcon(TUltraTrayIcon* icon) { FBalloonIcon = icon; }
+
 private:
   void FormClose(TCloseAction& action);
+  void FormCreate();
+  void FormDestroy();
 
   bool FSkinUsed = false;
+  TUltraTrayIcon* FBalloonIcon = nullptr;
   std::vector<std::unique_ptr<TObject>> FObjects;
 };
 

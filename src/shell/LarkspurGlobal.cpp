@@ -2,6 +2,7 @@
 
 #include "UltraGlobalRes.h"
 #include "log/Log.h"
+#include "os/ProgramFolder.h"
 
 TfmLarkspurGlobal* fmLarkspurGlobal = nullptr;
 
@@ -36,8 +37,8 @@ TfmLarkspurGlobal::~TfmLarkspurGlobal() {
 
 void TfmLarkspurGlobal::LoadSkins() {
   // The user is never told; the log says why a set stayed empty.
-  if (!sdMainSkin->LoadFromFile(AppPath() + "Skins/Main/Skin.ini"))
+  if (!sdMainSkin->LoadFromFile(os::ProgramDataFile("Skins/Main/Skin.ini")))
     logging::NameValue("sdMainSkin", sdMainSkin->LastError());
-  if (!sdFullSkin->LoadFromFile(AppPath() + "Skins/Full/iTMode/Skin.ini"))
+  if (!sdFullSkin->LoadFromFile(os::ProgramDataFile("Skins/Full/iTMode/Skin.ini")))
     logging::NameValue("sdFullSkin", sdFullSkin->LastError());
 }

@@ -40,6 +40,8 @@ void TfmLarkspur::BuildActionsAndMenus() {
   actShowOptions = MakeAction(this, "actShowOptions", U8("选项(&O)"), U8("选项"));
   actShowOptions->setVisible(false);
   connect(actQuit, &QAction::triggered, this, [this] { actQuitExecute(); });
+  connect(actAbout, &QAction::triggered, this, [this] { actAboutExecute(); });
+  connect(actShowMainWindow, &QAction::triggered, this, [this] { actShowMainWindowExecute(); });
   connect(actVisitHomepage, &QAction::triggered, this, [this] { OpenWebPage(FMakerSites.HomePage); });
   connect(actVisitOnlineHelp, &QAction::triggered, this, [this] { OpenWebPage(FMakerSites.HomePage); });
   connect(actVisitSupport, &QAction::triggered, this, [this] { OpenWebPage(FMakerSites.SupportForum); });

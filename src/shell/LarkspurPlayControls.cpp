@@ -50,7 +50,10 @@ void TfmLarkspur::ShowPlayState(bool playing) {
   actPlayPause->setVisible(playing);
 }
 
-void TfmLarkspur::RepaintSongInfo() { pnlSongInfo->update(); }
+void TfmLarkspur::RepaintSongInfo() {
+  pnlSongInfo->update();
+  UpdateTrayHint();
+}
 
 void TfmLarkspur::ShowPlayTime(int64_t position, int64_t length) {
   FTimeText.clear();
@@ -112,7 +115,7 @@ void TfmLarkspur::pnlSongInfoPanelPaint(QPainter& canvas, const QRect& rect) {
     canvas.drawText(QPoint(rect.left(), rect.top() + ascent), U8("时长: ") + AnsiToQString(FTimeText));
     canvas.drawText(QPoint(SongLineLeft(rect), rect.top() + 12 + ascent), AnsiToQString(FSongLine));
   } catch (const std::exception& e) {
-    logging::Error(std::string("pnlSongInfoPanelPaint: ") + e.what());
+    logging::Error(std::string("Song panel not drawn: ") + e.what());
   }
 }
 

@@ -14,6 +14,7 @@
 #include "EasySystem/UltraOsSystem.h"
 #include "EasySystem/UltraRegIniFile.h"
 #include "EasySystem/UltraShell.h"
+#include "EasySystem/UltraTrayIcon.h"
 #include "FormPanel.h"
 #include "MainCatalogWnd.h"
 #include "NoticeView.h"
@@ -158,6 +159,7 @@ std::string TfmLarkspur::BuildWindowTitle() const {
 void TfmLarkspur::RefreshTitle() {
   if (Quitting()) return;
   if (Application) Application->SetTitle(BuildWindowTitle());
+  if (FTrayIcon) FTrayIcon->SetHint(TrayHint());
 }
 
 void TfmLarkspur::UpdateShowMainWindowCaption() { actShowMainWindow->setText(U8("显示 / 隐藏程序主窗口")); }
@@ -167,9 +169,11 @@ void TfmLarkspur::UpdateShowMainWindowCaption() { actShowMainWindow->setText(U8(
 void TfmLarkspur::FormCloseQuery(bool& canClose) {
   canClose = Quitting();
   if (canClose) return;
-  // Closing only minimises; quitting is the menu's or the system's.
+  // Closing only minimises (to the tray when there is one); quitting is
+  // the menu's or the system's. The task bar button stays either way.
   UpdateShowMainWindowCaption();
   SetWindowState(wsMinimized);
+  TrayIcon()->MinimizeApp();
 }
 
 void TfmLarkspur::FormClose(TCloseAction& action) {
@@ -191,6 +195,10 @@ void TfmLarkspur::ExitNow() {
   FExitDone = true;
   if (Application) Application->SetTitle(Ansi("退出进行中。。。"));
   SetQuitting();
+  if (FTrayIcon) {
+    FTrayIcon->SetIconIndex(-1);
+    FTrayIcon->SetEnabled(false);
+  }
   fpModules->UndockForm();
   SavePlacement();
   logging::Message("Exiting");

@@ -55,15 +55,7 @@ bool TCommandGuard::Accept(uint32_t now) {
   return true;
 }
 
-bool TStallWatch::Check(int64_t position, uint32_t now) {
-  if (FSince != 0 && position == FPosition) {
-    if (TickDiff(FSince, now) > IntervalMs) {
-      Stop();
-      return true;
-    }
-    return false;
-  }
-  FSince = now;
-  FPosition = position;
-  return false;
+uint32_t TCommandGuard::RemainingMs(uint32_t now) const {
+  const uint32_t since = TickDiff(FLastAccepted, now);
+  return since < IntervalMs ? IntervalMs - since : 0;
 }

@@ -1,10 +1,13 @@
 #pragma once
 // The arithmetic behind the play display and the command pacing of the
-// windows: time texts, volume and position mapping, the command guard and
-// the stall watch. No widgets; main thread only.
+// windows: time texts, volume and position mapping, the command guard (and
+// the tune engine's stall watch, for the windows). No widgets; main thread
+// only.
 
 #include <cstdint>
 #include <string>
+
+#include "VidedOzuro/TuneStallWatch.h"
 
 // "MM:SS" or "HH:MM:SS" of a play time; empty below half a second.
 std::string FormatPlayTime(int64_t milliseconds);
@@ -33,29 +36,9 @@ class TCommandGuard {
 public:
   static constexpr uint32_t IntervalMs = 1000;
   bool Accept(uint32_t now);
+  // Milliseconds until a command would be accepted; 0 now.
+  uint32_t RemainingMs(uint32_t now) const;
 
 private:
   uint32_t FLastAccepted = 0;
-};
-
-// Watches the play position while the engine says it plays: a position
-// unchanged for longer than IntervalMs is a stall.
-class TStallWatch {
-public:
-  static constexpr uint32_t DefaultIntervalMs = 15000;
-
-  uint32_t IntervalMs = DefaultIntervalMs;
-  // True once the position has not moved for more than IntervalMs; the
-  // watch is then off until Start.
-  bool Check(int64_t position, uint32_t now);
-  void Start(uint32_t now) { FSince = now; }
-  void Stop() {
-    FSince = 0;
-    FPosition = 0;
-  }
-  bool Watching() const { return FSince != 0; }
-
-private:
-  uint32_t FSince = 0;  // 0: off
-  int64_t FPosition = 0;
 };

@@ -88,3 +88,19 @@ void BuildSongTreeImages(TImageList& images) {
     p.drawArc(QRectF(8, 2.5, 7.5, 11), -60 * 16, 120 * 16);
   }));
 }
+
+void BuildTrayImages(TImageList& images) {
+  QPixmap pm(32, 32);
+  pm.fill(Qt::transparent);
+  QPainter p(&pm);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setPen(Qt::NoPen);
+  p.setBrush(kInk);
+  p.drawEllipse(QRectF(1, 1, 30, 30));
+  p.setBrush(Qt::white);
+  p.setPen(QPen(Qt::white, 2.4, Qt::SolidLine, Qt::RoundCap));
+  p.drawEllipse(QRectF(8, 19, 7, 5.5));
+  p.drawLine(QPointF(14, 21), QPointF(14, 8));
+  p.drawLine(QPointF(14, 8), QPointF(22, 11));
+  images.Add(QIcon(pm));
+}

@@ -8,3 +8,5 @@ class TImageList;
 
 void BuildToolbarImages(TImageList& images);
 void BuildSongTreeImages(TImageList& images);
+// The tray icon's picture (32 x 32): a note on a round badge.
+void BuildTrayImages(TImageList& images);

@@ -1,6 +1,7 @@
 // The song list window's playing and paging: starting rows, next and
 // previous, the play-information timer with the stall watch, the play
 // core's notices and the auto-advance, the paging commands and their guard.
+#include <algorithm>
 #include <exception>
 
 #include "EasySystem/UltraSysUtils.h"
@@ -13,11 +14,20 @@
 #include "rtl/SysTime.h"
 #include "skin/SkinControls.h"
 
+namespace {
+const char* const kBuffering = "正在缓冲中，请稍候。。。";
+}
+
 void TfmVidedOzuro::PlaySongAt(int index) {
+  if (!FAutoAdvancing) UserActed();
+  // Whatever was waiting to advance is overtaken by this play.
+  tmAutoAdvance->stop();
+  FAdvanceAfterFetch = false;
+  ++FPlaySerial;
   TMdrPlayCore* core = dmTune->PlayCore();
   // Taken over on every play, also from the engine's own stop handler.
-  core->OnSongPlayComplete = [this](TObject*, WPARAM) { PlayCoreSongEnded(); };
-  core->OnPlayFailed = [this](TObject*, WPARAM) { PlayCoreSongEnded(); };
+  core->OnSongPlayComplete = [this](TObject*, WPARAM) { PlayCoreSongCompleted(); };
+  core->OnPlayFailed = [this](TObject*, WPARAM) { PlayCoreFailed(); };
   core->OnPlayStopped = [this](TObject*) { PlayCoreStopped(); };
 
   if (index < 0) {
@@ -38,7 +48,8 @@ void TfmVidedOzuro::PlaySongAt(int index) {
   if (const TTuneSongItem* song = dmTune->GetSong(FCurrentIndex)) *FCurrentSong = *song;
   dmTune->SetVisWndHandle(VisPanelId());
   dmTune->PlaySong(FCurrentSong.get());
-  SetPlayStatus(Ansi("正在缓冲中，请稍候。。。"));
+  // The reason the last song was skipped stays in sight while the next loads.
+  SetPlayStatus(FLastFailure.empty() ? Ansi(kBuffering) : FLastFailure + " - " + Ansi(kBuffering));
   if (fmLarkspur) {
     fmLarkspur->RepaintSongInfo();
     fmLarkspur->ShowPlayTime(0, 0);
@@ -50,12 +61,24 @@ void TfmVidedOzuro::PlaySongAt(int index) {
 }
 
 void TfmVidedOzuro::PlayNextSong() {
+  if (dmTune->SongCount() == 0) {
+    // A page on its way is waited for; an empty page ends playing rather
+    // than playing the song held again.
+    if (FPageFetching) FAdvanceAfterFetch = true;
+    else StopForEmptyPage();
+    return;
+  }
   int index = FCurrentIndex + 1;
   if (index >= dmTune->SongCount()) index = 0;
   PlaySongAt(index);
 }
 
 void TfmVidedOzuro::PlayPrevSong() {
+  if (dmTune->SongCount() == 0) {
+    if (FPageFetching) FAdvanceAfterFetch = true;
+    else StopForEmptyPage();
+    return;
+  }
   int index = FCurrentIndex - 1;
   if (index < 0) index = dmTune->SongCount() - 1;
   PlaySongAt(index);
@@ -70,6 +93,7 @@ void TfmVidedOzuro::PausePlay() {
 }
 
 void TfmVidedOzuro::ResumePlay() {
+  UserActed();
   FStall.Start(GetTickCount());
   dmTune->ResumeSong();
   tmPlayInfo->start();
@@ -90,11 +114,16 @@ void TfmVidedOzuro::UpdatePlayInfo() {
   const int64_t length = core->GetLength();
   try {
     if (core->Kernel() && core->Kernel() == core->BassKernel()) {
-      if (position != 0 && length != 0 && !FPlayStatus.empty()) SetPlayStatus("");
+      if (position != 0 && length != 0) {
+        // The song plays: failures are no longer in a row.
+        FFailures = 0;
+        FLastFailure.clear();
+        if (!FPlayStatus.empty()) SetPlayStatus("");
+      }
       if (dmTune->IsSongPlaying()) CheckStall(position);
     }
   } catch (const std::exception& e) {
-    logging::Error(std::string("UpdatePlayInfo: ") + e.what());
+    logging::Error(std::string("Play information not updated: ") + e.what());
   }
   if (fmLarkspur) {
     if (!fmLarkspur->Seeking()) fmLarkspur->ShowPlayTime(position, length);
@@ -104,10 +133,10 @@ void TfmVidedOzuro::UpdatePlayInfo() {
 
 void TfmVidedOzuro::CheckStall(int64_t position) {
   if (!FStall.Check(position, GetTickCount())) return;
-  logging::NameValue("Stalled", FCurrentSong->SongFileUrl);
+  logging::NameValue("stalled", FCurrentSong->SongFileUrl);
   StopForStall();
   FStall.Stop();
-  PostMessage(Handle(), FGotoNextSongMsg);
+  SongFailed(Ansi("歌曲播放停滞"), true);
 }
 
 void TfmVidedOzuro::StopForStall() {
@@ -123,12 +152,85 @@ void TfmVidedOzuro::StopForStall() {
   if (fmLarkspur) fmLarkspur->ShowPlayState(false);
 }
 
-void TfmVidedOzuro::PlayCoreSongEnded() {
+void TfmVidedOzuro::PlayCoreSongCompleted() {
+  FFailures = 0;
+  FLastFailure.clear();
   SetPlayStatus("");
   UpdatePlayInfo();
   if (fmLarkspur) fmLarkspur->ShowPlayState(false);
-  // Posted: the next song starts after the core's notice has returned.
-  PostMessage(Handle(), FGotoNextSongMsg);
+  PostAutoAdvance();
+}
+
+void TfmVidedOzuro::PlayCoreFailed() {
+  UpdatePlayInfo();
+  if (fmLarkspur) fmLarkspur->ShowPlayState(false);
+  const std::string reason = dmTune->PlayCore()->FailureReason();
+  SongFailed(Ansi("无法播放这首歌曲") + (reason.empty() ? std::string() : " (" + reason + ")"), true);
+}
+
+void TfmVidedOzuro::TuneSongPlayUrlGetFailed() {
+  const TTuneFailure& failure = dmTune->PlayFailure();
+  if (fmLarkspur) fmLarkspur->ShowPlayState(false);
+  SongFailed(failure.Text, failure.Kind != TTuneFailureKind::None);
+}
+
+// Posted: the next song starts after the notice at hand has returned.
+void TfmVidedOzuro::PostAutoAdvance() { PostMessage(Handle(), FGotoNextSongMsg, FPlaySerial); }
+
+void TfmVidedOzuro::AutoAdvance(WPARAM serial) {
+  // Posted for a play that another has replaced meanwhile.
+  if (serial != 0 && serial != FPlaySerial) return;
+  if (FGaveUp) return;
+  const uint32_t now = GetTickCount();
+  if (!AcceptCommand()) {
+    tmAutoAdvance->start(static_cast<int>(std::max<uint32_t>(FGuard.RemainingMs(now), 1)));
+    return;
+  }
+  FAutoAdvancing = true;
+  PlayNextSong();
+  FAutoAdvancing = false;
+}
+
+void TfmVidedOzuro::SongFailed(const std::string& text, bool counted) {
+  if (!text.empty()) FLastFailure = text;
+  if (counted && ++FFailures >= kMaxFailuresInRow) {
+    GiveUp();
+    return;
+  }
+  SetPlayStatus(FLastFailure);
+  PostAutoAdvance();
+}
+
+void TfmVidedOzuro::GiveUp() {
+  FGaveUp = true;
+  tmAutoAdvance->stop();
+  FAdvanceAfterFetch = false;
+  tmPlayInfo->stop();
+  FStall.Stop();
+  logging::Message("Stopped after " + std::to_string(FFailures) + " songs in a row did not play");
+  SetPlayStatus(GaveUpText(FFailures));
+  if (fmLarkspur) {
+    fmLarkspur->ShowPlayState(false);
+    fmLarkspur->RepaintSongInfo();
+  }
+}
+
+void TfmVidedOzuro::UserActed() {
+  FFailures = 0;
+  FGaveUp = false;
+  FLastFailure.clear();
+}
+
+void TfmVidedOzuro::StopForEmptyPage() {
+  dmTune->StopSong();
+  tmPlayInfo->stop();
+  FStall.Stop();
+  SetPlayStatus(NoSongsFailure().Text);
+  if (fmLarkspur) {
+    fmLarkspur->ShowPlayTime(0, 0);
+    fmLarkspur->ShowPlayState(false);
+  }
+  RefreshSongTree();
 }
 
 void TfmVidedOzuro::PlayCoreStopped() {
@@ -145,19 +247,40 @@ void TfmVidedOzuro::TuneAfterPlay() {
     RefreshSongTree();
     TUltraSysUtils::TrimWorkingSet();
   } catch (const std::exception& e) {
-    logging::Error(std::string("OnAfterPlay: ") + e.what());
+    logging::Error(std::string("Playback start not shown: ") + e.what());
   }
 }
 
 void TfmVidedOzuro::TuneSongsGetOk() {
+  FPageFetching = false;
   FillSongTree();
   if (FAutoPlayPending) {
     FAutoPlayPending = false;
+    FAdvanceAfterFetch = false;
     PlaySongAt(-1);
+  } else if (FAdvanceAfterFetch) {
+    FAdvanceAfterFetch = false;
+    FAutoAdvancing = true;
+    PlayNextSong();
+    FAutoAdvancing = false;
   }
 }
 
-void TfmVidedOzuro::TuneSongsGetFailed() { FCurrentIndex = -1; }
+void TfmVidedOzuro::TuneSongsGetFailed() {
+  FCurrentIndex = -1;
+  const TTuneFailure& failure = dmTune->SongsFailure();
+  // Superseded by a newer request, which is still to come.
+  if (failure.Kind == TTuneFailureKind::None) return;
+  FPageFetching = false;
+  const bool advanceWaited = FAdvanceAfterFetch;
+  FAdvanceAfterFetch = false;
+  if (failure.Kind == TTuneFailureKind::Site && ++FFailures >= kMaxFailuresInRow) {
+    GiveUp();
+    return;
+  }
+  if (advanceWaited) StopForEmptyPage();
+  if (!failure.Text.empty()) SetPlayStatus(failure.Text);
+}
 
 // --- commands ----------------------------------------------------------------------
 
@@ -165,8 +288,10 @@ bool TfmVidedOzuro::AcceptCommand() { return FGuard.Accept(GetTickCount()); }
 
 void TfmVidedOzuro::FetchCurrentPage() {
   if (!dmTune->ActiveSongListItem()) return;
+  UserActed();
   ClearSongTree();
   dmTune->TuneObj()->RequestSongs();
+  FPageFetching = true;
 }
 
 void TfmVidedOzuro::actRefreshSongsExecute() {

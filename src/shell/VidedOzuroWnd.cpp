@@ -83,6 +83,10 @@ TfmVidedOzuro::TfmVidedOzuro(TComponent* owner) : TForm(owner) {
   tmPlayInfo = new QTimer(this);
   tmPlayInfo->setInterval(500);
   connect(tmPlayInfo, &QTimer::timeout, this, [this] { UpdatePlayInfo(); });
+  tmAutoAdvance = new QTimer(this);
+  tmAutoAdvance->setSingleShot(true);
+  tmAutoAdvance->setTimerType(Qt::PreciseTimer);
+  connect(tmAutoAdvance, &QTimer::timeout, this, [this] { AutoAdvance(FPlaySerial); });
 
   OnCreate = [this](TObject*) { FormCreate(); };
   OnDestroy = [this](TObject*) { FormDestroy(); };
@@ -266,6 +270,7 @@ void TfmVidedOzuro::FormCreate() {
   dmTune->OnAfterPlay = [this](TObject*) { TuneAfterPlay(); };
   dmTune->TuneObj()->OnSongsGetOk = [this](TObject*) { TuneSongsGetOk(); };
   dmTune->TuneObj()->OnSongsGetFailed = [this](TObject*) { TuneSongsGetFailed(); };
+  dmTune->TuneObj()->OnSongPlayUrlGetFailed = [this](TObject*) { TuneSongPlayUrlGetFailed(); };
 
   FCurrentIndex = -1;
   FAutoPlayPending = true;
@@ -297,7 +302,7 @@ void TfmVidedOzuro::FormDestroy() {
 
 void TfmVidedOzuro::WindowProc(TMessage& message) {
   if (message.Msg == FGotoNextSongMsg && FGotoNextSongMsg != 0) {
-    actGotoNextSongExecute();
+    AutoAdvance(message.WParam);
     return;
   }
   if (FSavedWindowProc) FSavedWindowProc(message);

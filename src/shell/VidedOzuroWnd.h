@@ -8,7 +8,15 @@
 // -> playing (position and length known: status cleared) <-> paused; from
 // playing, the end of the stream, a failure or a position that has not
 // moved for longer than the stall watch's interval post "GotoNextSong" to
-// this window, which plays the next row (the command guard may refuse it).
+// this window, which plays the next row. The automatic advance is never
+// lost: when the command guard refuses it, it runs as soon as the guard's
+// window ends. A song that cannot start (its page fails, the engine cannot
+// open it, the core reports a failure, it stalls before playing) shows why
+// in the status line and counts as a failure; after kMaxFailuresInRow in a
+// row the window stops advancing and says what to check, until the user
+// acts. A song that plays resets the count. An advance over an empty page
+// waits for the page being fetched, or stops: no song is played again by
+// itself.
 //
 // Main thread only: the engine's and the play core's events arrive here.
 
@@ -67,6 +75,8 @@ public:
   TImageList ilToolbar;
   TImageList ilSongTree;
   QTimer* tmPlayInfo;
+  // Carries out an automatic advance the command guard refused.
+  QTimer* tmAutoAdvance;
 
   QAction* actRefreshSongs;
   QAction* actGotoPrevSong;
@@ -132,6 +142,10 @@ public:
   HWND Handle() const { return FWindow ? FWindow->Handle() : 0; }
   // The watch's interval may be shortened (tests); 15000 ms by default.
   TStallWatch& StallWatch() { return FStall; }
+  static constexpr int kMaxFailuresInRow = 3;
+  // Songs in a row that did not play; true once the window gave up.
+  int FailuresInRow() const { return FFailures; }
+  bool GaveUp() const { return FGaveUp; }
 
   TNotifyEvent OnPlayStatusChange;
 
@@ -150,8 +164,19 @@ private:
   void TuneSongsGetOk();
   void TuneSongsGetFailed();
   void TuneAfterPlay();
-  void PlayCoreSongEnded();
+  void TuneSongPlayUrlGetFailed();
+  void PlayCoreSongCompleted();
+  void PlayCoreFailed();
   void PlayCoreStopped();
+  // GotoNextSong: serial is the play it was posted for (0: any).
+  void AutoAdvance(WPARAM serial);
+  void PostAutoAdvance();
+  // A song that did not play: shows why, counts it when counted, moves on
+  // or gives up.
+  void SongFailed(const std::string& text, bool counted);
+  void GiveUp();
+  void UserActed();
+  void StopForEmptyPage();
   void CheckStall(int64_t position);
   void StopForStall();
   void SetVisShown(bool shown);
@@ -176,6 +201,13 @@ private:
   TVisView* FVisView = nullptr;
   TCommandGuard FGuard;
   TStallWatch FStall;
+  int FFailures = 0;
+  bool FGaveUp = false;
+  std::string FLastFailure;      // shown until a song plays
+  bool FAutoAdvancing = false;   // inside an automatic advance
+  bool FPageFetching = false;    // a page of songs is on its way
+  bool FAdvanceAfterFetch = false;
+  WPARAM FPlaySerial = 0;        // counts PlaySongAt calls
   uint32_t FGotoNextSongMsg = 0;
   std::unique_ptr<TMessageWindow> FWindow;
   TWndMethod FSavedWindowProc;

@@ -11,11 +11,13 @@
 #include <exception>
 
 #include "FormPanel.h"
+#include "GlobalResource.h"
 #include "LarkspurGlobal.h"
 #include "MainCatalogWnd.h"
 #include "NoticeView.h"
 #include "EasySystem/UltraCommandLine.h"
 #include "EasySystem/UltraRegIniFile.h"
+#include "EasySystem/UltraTrayIcon.h"
 #include "ShellText.h"
 #include "UltraGlobalRes.h"
 #include "VidedOzuroWnd.h"
@@ -64,6 +66,7 @@ TfmLarkspur::TfmLarkspur(TComponent* owner) : TForm(owner) {
   OnCreate = [this](TObject*) { FormCreate(); };
   OnDestroy = [this](TObject*) { FormDestroy(); };
   OnCloseQuery = [this](TObject*, bool& canClose) { FormCloseQuery(canClose); };
+  OnShow = [this](TObject*) { FormShow(); };
   OnClose = [this](TObject*, TCloseAction& action) { FormClose(action); };
 }
 
@@ -190,6 +193,8 @@ void TfmLarkspur::FormCreate() {
   fmVidedOzuro->OnPlayStatusChange = [](TObject*) {};
   if (!fmMainCatalog) TForm::Create<TfmMainCatalog>(windowsOwner);
   DockCatalogWindow();
+  CreateFormMagnet();
+  SetUpTray();
   RefreshTitle();
   RestorePlacement();
   SetCaption(BuildWindowTitle());
@@ -200,12 +205,14 @@ void TfmLarkspur::FormCreate() {
   RefreshTitle();
   StartupContinuation();
   DockSongListWindow();
+  BindKeyboard();
 
   sfMain->SetSkinData(MainSkin());
   if (!sfMain->Skinned()) PlainLayout();
 }
 
 void TfmLarkspur::FormDestroy() {
+  if (fmGlobalResource && FTrayIcon) fmGlobalResource->SetBalloonIcon(nullptr);
   fpModules->UndockForm();
   fpCatalog->UndockForm();
 }
@@ -226,17 +233,27 @@ void TfmLarkspur::StartupContinuation() {
   // A returning user gets the volume they left.
   tbVolume->SetValue(std::clamp(FSettings->ReadInteger(kSessionSection, "Volume", 100), 0, 100));
   if (FStartHidden) {
-    // Asked to start in the background: the window stays hidden until a
-    // second start (or the tray) asks for it.
+    // Asked to start in the background: the window stays hidden until the
+    // tray or a second start asks for it.
     UpdateShowMainWindowCaption();
     logging::Message("Started hidden (-s)");
     if (Application) Application->ShowMainForm = false;
-  } else {
+  }
+  // Off and on again: this puts the icon into the tray.
+  TrayIcon()->SetEnabled(false);
+  TrayIcon()->SetEnabled(true);
+  if (FStartHidden && !TrayIcon()->Enabled()) {
+    // Hidden with no icon to bring it back would leave the user nothing.
+    logging::Message("No tray on this desktop: the window shows although started with -s");
+    FStartHidden = false;
+  }
+  if (!FStartHidden) {
     if (Application) Application->ShowMainForm = true;
     // The restored state (maximised) stays; the window appears with the loop.
     if (WindowState() == wsMinimized) SetWindowState(wsNormal);
   }
   tmStartup->start();
+  StartUpgradeCenter();
 }
 
 void TfmLarkspur::tmStartupTimer() {

@@ -19,8 +19,10 @@
 #include "MakerSites.h"
 #include "rtl/SysTime.h"
 #include "vcl/Forms.h"
+#include "vcl/ImgList.h"
 
 class QPainter;
+class TfmOnlineUpgradeCenter;
 class TNoticeView;
 class TUltraFormState;
 class TUltraRegIniFile;
@@ -33,6 +35,8 @@ class TSkinPaintPanel;
 class TSkinPanel;
 class TSkinSplitter;
 class TSkinTrackBar;
+class TUltraFormMagnet;
+class TUltraTrayIcon;
 
 class TfmLarkspur : public TForm {
   SONAVI_CLASS(TfmLarkspur, TForm)
@@ -69,13 +73,13 @@ public:
   QTimer* tmFirstRun;
   TNoticeView* wbNotice;
   QMenu* pmTrayIcon;
+  TImageList ilTray;  // tray pictures; index 0 is shown
 
   QAction* actPlayNow;
   QAction* actPlayPause;
   QAction* actPlayPrev;
   QAction* actPlayNext;
-  // The shell's actions (the tray's show/hide and the about window follow
-  // with the tray and the about window).
+  // The shell's actions (the about window follows with the about window).
   QAction* actShowMainWindow;
   QAction* actQuit;
   QAction* actAbout;
@@ -84,6 +88,10 @@ public:
   QAction* actVisitSupport;
   QAction* actAskSupport;
   QAction* actShowOptions;
+  // Keyboard and desktop volume steps (LarkspurKeyboard.cpp).
+  QAction* actVolumeUp = nullptr;
+  QAction* actVolumeDown = nullptr;
+  static constexpr int VolumeKeyStep = 5;
 
   // --- offered to the song list window ------------------------------------
   void RepaintSongInfo();
@@ -110,6 +118,8 @@ public:
   void pnlSongInfoPanelPaint(QPainter& canvas, const QRect& rect);
   void sfMainChangeSkinData();
   void SetSearchPlaceholder(bool show);
+  // Moves the volume bar (and so the volume) by step, clamped.
+  void ChangeVolumeBy(int step);
 
   // The second line's left edge in rect for the song line as painted.
   int SongLineLeft(const QRect& rect) const;
@@ -130,6 +140,28 @@ public:
   bool ShowNoticeIfDue() { return ShowNoticeIfDue(Now()); }
   void tmFirstRunTimer();
   void OpenWebPage(const std::string& url);
+
+  // --- about and upgrades (LarkspurUpgrade.cpp) ------------------------------
+  void actAboutExecute();
+  // Makes the upgrade centre once, installs its notifications and starts
+  // its checks against the [Maker] upgrade server.
+  void StartUpgradeCenter();
+  void UpgradeRestarted(TfmOnlineUpgradeCenter* sender);
+  void UpgradeReady(TfmOnlineUpgradeCenter* sender);
+  TfmOnlineUpgradeCenter* UpgradeCenter() const { return FUpgradeCenter; }
+  // The last notice shown in a balloon (title, text), for the log and tests.
+  const std::string& LastNoticeText() const { return FLastNoticeText; }
+  // --- tray duties (LarkspurTray.cpp) ------------------------------------------
+  // The window's tray icon, made on first use.
+  TUltraTrayIcon* TrayIcon();
+  TUltraFormMagnet* FormMagnet() const { return FFormMagnet; }
+  void actShowMainWindowExecute();
+  // The tray icon's tip: the window title, then the song playing.
+  std::string TrayHint() const;
+  void UpdateTrayHint();
+  // Section and key of our own: a desktop notice on every new song.
+  static constexpr const char* kTraySection = "TrayIcon";
+  static constexpr const char* kSongNoticeKey = "NotifySongChange";
 
   TUltraRegIniFile* SettingsStore() const { return FSettings; }
   TUltraFormState* FormState() const { return FFormState; }
@@ -153,6 +185,7 @@ private:
   void BuildActionsAndMenus();
   void DockCatalogWindow();
   void DockSongListWindow();
+  void BindKeyboard();
   void StartupContinuation();
   void PlainLayout();
   void UpdatePositionBar();
@@ -165,6 +198,11 @@ private:
   bool RestoreSession();
   void UpdateShowMainWindowCaption();
   void FormCloseQuery(bool& canClose);
+  void FormShow();
+  void SetUpTray();
+  void CreateFormMagnet();
+  void TrayMinimizeApp();
+  void TrayRestoreApp();
   void FormClose(TCloseAction& action);
 
   std::string FSongLine;
@@ -179,6 +217,11 @@ private:
   bool FStartHidden = false;
   bool FPlacementRestored = false;
   bool FExitDone = false;
+  TfmOnlineUpgradeCenter* FUpgradeCenter = nullptr;
+  std::string FLastNoticeText;
+  TUltraTrayIcon* FTrayIcon = nullptr;
+  TUltraFormMagnet* FFormMagnet = nullptr;
+  std::string FNoticedSong;
 };
 
 // The main window, from its creation until it goes.

@@ -12,6 +12,8 @@
 #include "EndSignals.h"
 #include "GlobalResource.h"
 #include "LarkspurGlobal.h"
+#include "MprisBinding.h"
+#include "ProgramSwitches.h"
 #include "UltraGlobalRes.h"
 #include "fLarkspurMain.h"
 #include "log/Log.h"
@@ -31,6 +33,8 @@ bool PreferXcbOnWayland() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (AnswerInfoSwitches(argc, argv, stdout)) return 0;
+
   // The end signals wait, blocked, until the loop can take them; threads
   // started before then inherit the mask, so the main thread gets them.
   sigset_t endSignals;
@@ -52,6 +56,7 @@ int main(int argc, char** argv) {
   logging::NameValue("CommonDataPath", CommonDataPath());
   logging::NameValue("SettingsFileName", SettingsFileName());
   if (askedForXcb) logging::Message("Wayland session: asking Qt for the xcb platform (XWayland)");
+  SeedDefaultEngineFile();
 
   {
     TApplication app(argc, argv);
@@ -90,6 +95,8 @@ int main(int argc, char** argv) {
       if (fmLarkspur) QTimer::singleShot(0, fmLarkspur, [] { fmLarkspur->ShutdownSteps(); });
     };
     logging::NameValue("MainWindow", mainForm->WindowClassName());
+    // Media keys and the desktop's player widgets (owned by the window).
+    if (fmLarkspur) (new TMprisBinding(fmLarkspur))->Register(QDBusConnection::sessionBus());
 
     try {
       Application->Run();

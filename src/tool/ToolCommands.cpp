@@ -1,10 +1,12 @@
 #include "ToolCommands.h"
 
 #include "EasySystem/UltraOsSystem.h"
+#include "VidedOzuro/TuneStallWatch.h"
 #include "VidedOzuro/uTune.h"
 #include "nglib/NGPackage.h"
 #include "rtl/CodePage.h"
 #include "rtl/Exception.h"
+#include "rtl/SysTime.h"
 #include "rtl/SysUtils.h"
 
 #include <QCoreApplication>
@@ -293,26 +295,54 @@ int Play(const std::vector<std::string>& args)
             QCoreApplication::exit(0);
         });
     };
+    auto fail = [&](const std::string& utf8Why) {
+        if (exitCode < 0)
+            std::fprintf(stderr, "sonavi-tool: %s\n", utf8Why.c_str());
+        finish(kExitPlayFailed);
+    };
     auto print = [&](const char* event) {
         const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
         Out(std::to_string(ms) + "\t" + event + "\tposition=" + std::to_string(core->GetPosition()) +
             "\tlength=" + std::to_string(core->GetLength()));
     };
 
+    // Counted from the play request: a page or stream that is slow to come
+    // still ends the run in time.
     QTimer stopAfter;
     stopAfter.setSingleShot(true);
     stopAfter.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&stopAfter, &QTimer::timeout, [&] { finish(0); });
+    bool started = false;
+    QObject::connect(&stopAfter, &QTimer::timeout, [&] {
+        if (started)
+            finish(0);
+        else
+            fail("nothing played within " + std::to_string(o.Seconds) + " s");
+    });
+    // A position that stands still while playing ends the run, as the
+    // program moves on from such a song.
+    TStallWatch stall;
+    QTimer stallCheck;
+    QObject::connect(&stallCheck, &QTimer::timeout, [&] {
+        if (!dm.IsSongPlaying()) {
+            stall.Start(GetTickCount());
+            return;
+        }
+        if (stall.Check(core->GetPosition(), GetTickCount())) {
+            print("stalled");
+            fail("the stream stalled: no progress for " + std::to_string(stall.IntervalMs / 1000) + " s");
+        }
+    });
     dm.OnAfterPlay = [&](TObject*) {
         if (TTuneSongItem* item = dm.PlayingSongItem())
             Out("stream\t" + item->SongFileUrl);
         print("OnAfterSongPlay");
-        if (o.Seconds > 0)
-            stopAfter.start(o.Seconds * 1000);
+        started = true;
     };
     core->OnPlayFailed = [&](TObject*, WPARAM) {
         print("OnPlayFailed");
-        finish(2);
+        const std::string reason = core->FailureReason();
+        fail("the stream could not be played: " + AnsiToUtf8(core->GetFileName()) +
+             (reason.empty() ? std::string() : ": " + AnsiToUtf8(reason)));
     };
     core->OnSongPlayComplete = [&](TObject*, WPARAM) {
         print("OnSongPlayComplete");
@@ -334,20 +364,12 @@ int Play(const std::vector<std::string>& args)
     };
     core->OnPlayClosed = [&](TObject*) { print("OnPlayClosed"); };
     core->OnFileOpened = [&](TObject*) { print("OnFileOpened"); };
-    // The engine ends a failed play page silently; the tool says so.
-    THttpRequestDone engineDone = dm.hcSongPlayHtml->OnRequestDone;
-    dm.hcSongPlayHtml->OnRequestDone = [&, engineDone](TObject* s, THttpRequest r, uint16_t err) {
-        THttpCli& hc = *dm.hcSongPlayHtml;
-        const int status = hc.StatusCode();
-        const std::string text = hc.RequestDoneErrorText();
-        engineDone(s, r, err);
-        if (err != 0 || status != 200) {
-            std::fprintf(stderr, "sonavi-tool: play page request failed: %s\n",
-                         err != 0 ? AnsiToUtf8(text).c_str() : ("HTTP " + std::to_string(status)).c_str());
-            finish(1);
-        }
-    };
+    // A play page that fails, and an address the engine cannot open.
+    dm.TuneObj()->OnSongPlayUrlGetFailed = [&](TObject*) { fail(AnsiToUtf8(dm.PlayFailure().Text)); };
 
+    if (o.Seconds > 0)
+        stopAfter.start(o.Seconds * 1000);
+    stallCheck.start(500);
     TTuneSongItem item;
     const std::string input = Utf8ToAnsi(o.Input);
     if (IsUrl(o.Input) && !HasAudioExtension(o.Input)) {
@@ -359,7 +381,7 @@ int Play(const std::vector<std::string>& args)
         dm.OpenAndPlay();
     }
     QCoreApplication::exec();
-    return exitCode < 0 ? 1 : exitCode;
+    return exitCode < 0 ? kExitPlayFailed : exitCode;
 }
 
 int Version(const std::vector<std::string>& args)

@@ -9,6 +9,8 @@
 namespace sonavi_tool {
 
 inline constexpr int kExitUsage = 64;
+// play: the song could not be played (page, stream, decoder, stall).
+inline constexpr int kExitPlayFailed = 2;
 
 int Engine(const std::vector<std::string>& args);
 int Scrape(const std::vector<std::string>& args);

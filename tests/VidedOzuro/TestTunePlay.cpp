@@ -74,16 +74,40 @@ TEST_P(ResolveTest, PlaysTheAddressOfThePage)
 INSTANTIATE_TEST_SUITE_P(DemoSite, ResolveTest, ::testing::ValuesIn(kResolveCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST_F(TunePlayTest, PlayPageNotFoundEndsSilently)
+// A play page that cannot be had is a failed song, once, with its reason.
+TEST_F(TunePlayTest, FailedPlayPageIsReportedOnceWithItsReason)
+{
+    const std::pair<std::string, const char*> cases[] = {
+        {DemoSite::Get().Url("/song/99999/"), "HTTP 404"},
+        {tune_site::DeadAddress("/song/1024/"), "无法连接音乐站点 (连接被拒绝)"},
+        {DemoSite::Get().Url("/fault/empty"), "音乐站点返回了空页面"},
+        // A stream behind a page address ends at its header.
+        {DemoSite::Get().Url("/fault/stream/stall/100000/1024.mp3"), "音乐站点返回的不是网页 (audio/mpeg)"},
+    };
+    for (const auto& [url, why] : cases) {
+        log_.Events.clear();
+        TTuneSongItem item;
+        item.SongUrl = url;
+        ASSERT_TRUE(dm_->PlaySong(&item));
+        ASSERT_TRUE(PumpUntil([&] { return !log_.Events.empty(); }, 5s)) << url;
+        PumpUntil([] { return false; }, 100ms); // a second event would show here
+        EXPECT_EQ(log_.Events, std::vector<std::string>{"OnSongPlayUrlGetFailed"}) << url;
+        EXPECT_EQ(dm_->PlayFailure().Kind, TTuneFailureKind::Site) << url;
+        EXPECT_EQ(dm_->PlayFailure().Text, Gbk(why)) << url;
+        EXPECT_EQ(dm_->PlayingSongItem(), &item);
+        EXPECT_TRUE(item.SongFileUrl.empty());
+    }
+}
+
+TEST_F(TunePlayTest, FileTheEngineCannotOpenIsAFailedSong)
 {
     TTuneSongItem item;
-    item.SongUrl = DemoSite::Get().Url("/song/99999/");
+    item.SongFileUrl = WriteTemp("not-audio.mp3", "<html>this is not audio</html>");
     ASSERT_TRUE(dm_->PlaySong(&item));
-    ASSERT_TRUE(PumpUntil([&] { return !dm_->hcSongPlayHtml->Busy(); }, 20s));
-    PumpUntil([] { return false; }, 200ms);
-    EXPECT_TRUE(log_.Events.empty());
-    EXPECT_EQ(dm_->PlayingSongItem(), &item);
-    EXPECT_TRUE(item.SongFileUrl.empty());
+    dm_->OpenAndPlay();
+    ASSERT_TRUE(PumpUntil([&] { return log_.Has("OnSongPlayUrlGetFailed") || log_.Has("OnPlayFailed"); }, 20s));
+    PumpUntil([] { return false; }, 100ms);
+    EXPECT_FALSE(log_.Has("OnSongPlayComplete"));
 }
 
 TEST_F(TunePlayTest, PlaySongWithoutAddressRequestsNothing)

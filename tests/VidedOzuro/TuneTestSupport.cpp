@@ -42,6 +42,7 @@ std::unique_ptr<TdmTune> MakeModule(TEventLog& log)
     dm->SetEngineFileName(DemoSite::Get().EngineFile);
     dm->TuneObj()->OnSongsGetOk = [&log](TObject*) { log.Events.push_back("OnSongsGetOk"); };
     dm->TuneObj()->OnSongsGetFailed = [&log](TObject*) { log.Events.push_back("OnSongsGetFailed"); };
+    dm->TuneObj()->OnSongPlayUrlGetFailed = [&log](TObject*) { log.Events.push_back("OnSongPlayUrlGetFailed"); };
     dm->OnAfterPlay = [&log](TObject*) { log.Events.push_back("OnAfterPlay"); };
     return dm;
 }

@@ -36,7 +36,7 @@ pid_t Spawn(std::vector<std::string> args, int stdoutFd) {
     prctl(PR_SET_PDEATHSIG, SIGTERM);
     if (getppid() != parent) _exit(127);
     if (stdoutFd >= 0) dup2(stdoutFd, STDOUT_FILENO);
-    execv(argv[0], argv.data());
+    execvp(argv[0], argv.data());
     _exit(127);
 }
 
@@ -55,12 +55,10 @@ std::string TempDir() {
     return dir;
 }
 
-bool DemoSite::Start(std::chrono::milliseconds deadline, const std::string& requestLog) {
+bool ChildProcess::Start(std::vector<std::string> args, std::chrono::milliseconds deadline) {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return false;
-    requestLog_ = requestLog;
-    pid_ = Spawn({BinDir() + "/sonavi-demo-site", "--port", "0", "--log", requestLog.empty() ? "/dev/null" : requestLog},
-                 fds[1]);
+    pid_ = Spawn(std::move(args), fds[1]);
     close(fds[1]);
     out_ = fds[0];
     if (pid_ < 0) return false;
@@ -74,11 +72,11 @@ bool DemoSite::Start(std::chrono::milliseconds deadline, const std::string& requ
         line += c;
     }
     line.pop_back();
-    address_ = line;
-    return address_.rfind("http://", 0) == 0;
+    firstLine_ = line;
+    return true;
 }
 
-void DemoSite::Stop() {
+void ChildProcess::Stop() {
     if (pid_ > 0) {
         kill(pid_, SIGTERM);
         waitpid(pid_, nullptr, 0);
@@ -87,6 +85,24 @@ void DemoSite::Stop() {
     if (out_ >= 0) close(out_);
     out_ = -1;
 }
+
+bool DemoSite::Start(std::chrono::milliseconds deadline, const std::string& requestLog) {
+    return Start({}, deadline, requestLog);
+}
+
+bool DemoSite::Start(const std::vector<std::string>& options, std::chrono::milliseconds deadline,
+                     const std::string& requestLog) {
+    requestLog_ = requestLog;
+    std::vector<std::string> args{BinDir() + "/sonavi-demo-site", "--port", "0", "--log",
+                                  requestLog.empty() ? "/dev/null" : requestLog};
+    args.insert(args.end(), options.begin(), options.end());
+    if (!child_.Start(std::move(args), deadline))
+        return false;
+    address_ = child_.FirstLine();
+    return address_.rfind("http://", 0) == 0;
+}
+
+void DemoSite::Stop() { child_.Stop(); }
 
 std::vector<std::string> DemoSite::Requests(const std::string& pathPrefix) const {
     std::vector<std::string> lines;

@@ -12,8 +12,28 @@ namespace test_support {
 
 using namespace std::chrono_literals;
 
-// bin/sonavi-demo-site on a free port, ended with the test (also when the
-// test process dies: the child gets SIGTERM then).
+// A program in a child process that is ended with the test (also when the
+// test process dies: the child gets SIGTERM then); its first line of
+// standard output is read at the start. The program is looked up on PATH.
+class ChildProcess {
+public:
+    ChildProcess() = default;
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+    ~ChildProcess() { Stop(); }
+    // False when it did not start or print a line before the deadline.
+    bool Start(std::vector<std::string> args, std::chrono::milliseconds deadline = 10s);
+    // SIGTERM and wait.
+    void Stop();
+    const std::string& FirstLine() const { return firstLine_; }
+
+private:
+    pid_t pid_ = -1;
+    int out_ = -1;
+    std::string firstLine_;
+};
+
+// bin/sonavi-demo-site on a free port, ended with the test.
 class DemoSite {
 public:
     DemoSite() = default;
@@ -23,6 +43,9 @@ public:
     // Starts the site and reads the address it prints first. With a
     // requestLog path the site appends its request log there.
     bool Start(std::chrono::milliseconds deadline = 10s, const std::string& requestLog = "");
+    // The same with further options (e.g. "--maker").
+    bool Start(const std::vector<std::string>& options, std::chrono::milliseconds deadline = 10s,
+               const std::string& requestLog = "");
     // SIGTERM and wait.
     void Stop();
     const std::string& Address() const { return address_; }
@@ -34,8 +57,7 @@ public:
     std::vector<std::string> Requests(const std::string& pathPrefix) const;
 
 private:
-    pid_t pid_ = -1;
-    int out_ = -1;
+    ChildProcess child_;
     std::string address_;
     std::string requestLog_;
 };

@@ -10,7 +10,10 @@
 #include <QPointer>
 #include <QTest>
 #include <QTimer>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QToolButton>
+#include <QWheelEvent>
 
 #include <algorithm>
 #include <chrono>
@@ -22,15 +25,22 @@
 #include <sstream>
 #include <string>
 
+#include "EasySystem/UltraFormMagnet.h"
 #include "EasySystem/UltraFormState.h"
 #include "EasySystem/UltraRegIniFile.h"
+#include "EasySystem/UltraTrayIcon.h"
+#include "GlobalResource.h"
 #include "LarkspurGlobal.h"
 #include "MainCatalogWnd.h"
+#include "MprisBinding.h"
 #include "NoticeView.h"
+#include "OnlineUpgradeCenterWnd.h"
+#include "PlayInfo.h"
 #include "UltraGlobalRes.h"
 #include "VidedOzuro/TuneSiteModel.h"
 #include "VidedOzuro/uTune.h"
 #include "VidedOzuroWnd.h"
+#include "common/PrivateSessionBus.h"
 #include "common/TestSupport.h"
 #include "demo/demo_support.h"
 #include "fLarkspurMain.h"
@@ -39,6 +49,7 @@
 #include "rtl/SysTime.h"
 #include "skin/SkinControls.h"
 #include "skin/SkinData.h"
+#include "tray/FakeTrayShell.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -273,8 +284,353 @@ TEST_F(Shell, WebActionsOpenTheMakersPagesInTheBrowser) {
   EXPECT_NE(text.find("https://forum.example/t?a=1&b=2\n"), std::string::npos) << text;
 }
 
+// The tray duties against a scripted tray.
+class Tray : public Shell {
+protected:
+  void SetUp() override {
+    Shell::SetUp();
+    auto fake = std::make_unique<TFakeTrayShell>();
+    tray_ = fake.get();
+    SetTrayShell(std::move(fake));
+  }
+  void TearDown() override {
+    Shell::TearDown();
+    SetTrayShell(nullptr);
+  }
+  const TNotifyIconData* Icon() const { return tray_->Icons.empty() ? nullptr : &tray_->Icons.back(); }
+  // What the host does when the user picks the first item of the tray menu.
+  void ChooseShowItem() { main_->pmTrayIcon->actions().at(0)->trigger(); }
+
+  TFakeTrayShell* tray_ = nullptr;
+};
+
+TEST_F(Tray, TheIconCarriesTheTitleAndTheTrayMenu) {
+  Start();
+  ASSERT_EQ(tray_->Icons.size(), 1u) << "the window's icon is in the tray; the balloon icon is not";
+  EXPECT_EQ(Icon()->Tip, main_->BuildWindowTitle());
+  EXPECT_EQ(Icon()->Menu, main_->pmTrayIcon);
+  EXPECT_FALSE(Icon()->Icon.isNull());
+  QStringList items;
+  for (QAction* a : main_->pmTrayIcon->actions())
+    if (!a->isSeparator() && a->isVisible()) items << a->text();
+  EXPECT_TRUE(items.contains(QString::fromUtf8("退出(&Q)"))) << items.join("|").toStdString();
+  EXPECT_TRUE(items.contains(main_->actAbout->text()));
+  EXPECT_FALSE(main_->TrayIcon()->HideOnMinimize);
+  ASSERT_NE(main_->FormMagnet(), nullptr);
+  EXPECT_TRUE(main_->FormMagnet()->Active && main_->FormMagnet()->MainFormMagnet && main_->FormMagnet()->FormGlue);
+  EXPECT_EQ(main_->FormMagnet()->Area, 15u);
+}
+
+TEST_F(Tray, CloseGoesToTheTrayAndTheTrayMenuBringsTheWindowBack) {
+  Start();
+  main_->show();
+  EXPECT_TRUE(main_->actShowMainWindow->isChecked());
+  EXPECT_EQ(main_->actShowMainWindow->text(), QString::fromUtf8("显示 / 隐藏程序主窗口"));
+  EXPECT_FALSE(main_->Close());
+  EXPECT_TRUE(PumpUntil([this] { return main_->WindowState() == wsMinimized; }));
+  EXPECT_NE(Icon(), nullptr) << "the icon stays";
+  EXPECT_FALSE(main_->actShowMainWindow->isChecked());
+  EXPECT_EQ(main_->FormState()->WindowState, wsNormal) << "a later start must not come back minimised";
+  ChooseShowItem();
+  EXPECT_TRUE(main_->isVisible());
+  EXPECT_NE(main_->WindowState(), wsMinimized);
+  EXPECT_TRUE(main_->actShowMainWindow->isChecked());
+  // Chosen again, it hides the window to the tray.
+  ChooseShowItem();
+  EXPECT_TRUE(PumpUntil([this] { return main_->WindowState() == wsMinimized; }));
+  EXPECT_FALSE(main_->actShowMainWindow->isChecked());
+  EXPECT_EQ(exitCode_, -1);
+}
+
+TEST_F(Tray, QuittingTakesTheIconDown) {
+  Start();
+  main_->show();
+  ASSERT_NE(Icon(), nullptr);
+  main_->actQuit->trigger();
+  EXPECT_EQ(exitCode_, 0);
+  EXPECT_EQ(Icon(), nullptr);
+  EXPECT_EQ(main_->TrayIcon()->IconIndex(), -1);
+  EXPECT_FALSE(main_->TrayIcon()->Enabled());
+}
+
+TEST_F(Tray, WithoutATrayHostClosingLeavesANormalMinimisedWindow) {
+  tray_->HostRunning = false;
+  Start();
+  main_->show();
+  EXPECT_FALSE(main_->TrayIcon()->Enabled());
+  EXPECT_FALSE(main_->Close());
+  EXPECT_TRUE(PumpUntil([this] { return main_->WindowState() == wsMinimized; }));
+  EXPECT_TRUE(main_->isVisible()) << "the task bar button stays";
+  EXPECT_EQ(exitCode_, -1);
+}
+
+TEST_F(Tray, BalloonNoticesShowOnTheMainIconAndTheTrayHostComingBackBringsOnlyIt) {
+  std::unique_ptr<TfmGlobalResource> global(fmGlobalResource ? nullptr : TForm::Create<TfmGlobalResource>(nullptr));
+  Start();
+  ASSERT_EQ(tray_->Icons.size(), 1u);
+  const uintptr_t mainIcon = Icon()->ID;
+  fmGlobalResource->ShowBalloon("Sonavi", "restarted", 10, bitInfo);
+  ASSERT_EQ(tray_->Calls.back().Data.Flags, NIF_INFO);
+  EXPECT_EQ(tray_->Calls.back().Data.ID, mainIcon);
+  EXPECT_EQ(tray_->Calls.back().Data.Timeout, 10000u);
+  fmGlobalResource->BalloonVisible = false;
+  const size_t calls = tray_->Calls.size();
+  fmGlobalResource->ShowBalloon("Sonavi", "hidden", 10, bitInfo);
+  EXPECT_EQ(tray_->Calls.size(), calls);
+  tray_->RestartHost();
+  ASSERT_TRUE(PumpUntil([this] { return !tray_->Icons.empty(); }));
+  PumpUntil([] { return !HasPendingMessages(); }, 1s);
+  ASSERT_EQ(tray_->Icons.size(), 1u) << "the balloon icon stays out of the tray";
+  EXPECT_EQ(Icon()->ID, mainIcon);
+  CloseWindows();
+}
+
+TEST_F(Tray, TheRestartAfterAnUpgradeIsToldInABalloonOnTheMainIcon) {
+  std::unique_ptr<TfmGlobalResource> global(fmGlobalResource ? nullptr : TForm::Create<TfmGlobalResource>(nullptr));
+  Start();
+  ASSERT_EQ(tray_->Icons.size(), 1u);
+  main_->UpgradeRestarted(nullptr);
+  ASSERT_FALSE(tray_->Calls.empty());
+  const auto& balloon = tray_->Calls.back().Data;
+  EXPECT_EQ(balloon.Flags, NIF_INFO);
+  EXPECT_EQ(balloon.ID, Icon()->ID);
+  EXPECT_EQ(balloon.Timeout, 10000u);
+  EXPECT_NE(balloon.Info.find(QStringToAnsi(QString::fromUtf8("刚刚重新启动最新更新的版本"))), std::string::npos);
+  CloseWindows();
+}
+
+TEST_F(Tray, TheTipShowsTheSongPlayingAndANoticeOnlyWhenAskedFor) {
+  for (const bool noticeOn : {false, true}) {
+    SCOPED_TRACE(noticeOn ? "notices on" : "notices off");
+    env->WriteSettings(noticeOn ? "[TrayIcon]\nNotifySongChange=1\n" : "");
+    tray_->Calls.clear();
+    StartAndPlay();
+    const TTuneSongItem& song = fmVidedOzuro->CurrentSong();
+    const std::string line = song.SongTitle + " - " + song.ArtistTitle;
+    ASSERT_TRUE(PumpUntil([&] { return Icon() && Icon()->Tip == main_->BuildWindowTitle() + "\n" + line; }))
+        << (Icon() ? Icon()->Tip : std::string());
+    int balloons = 0;
+    for (const auto& call : tray_->Calls)
+      if (call.Data.Flags == NIF_INFO) {
+        ++balloons;
+        EXPECT_EQ(call.Data.Info, line);
+      }
+    EXPECT_EQ(balloons, noticeOn ? 1 : 0);
+    CloseWindows();
+  }
+}
+
 // Every menu title opens its menu with a mouse click, skinned and plain, and
 // nothing is folded into an overflow marker.
+
+// The desktop's side, as a panel widget or media key daemon does it: the
+// Debian playerctl on a private session bus.
+class Mpris : public Shell {
+protected:
+  void SetUp() override {
+    if (!test_support::PrivateSessionBus::Available() || QStandardPaths::findExecutable("playerctl").isEmpty())
+      GTEST_SKIP() << "dbus-daemon or playerctl missing (scripts/deps.sh installs them)";
+    Shell::SetUp();
+    ASSERT_TRUE(bus_.Start());
+    // Songs in real time, so that positions mean seconds.
+    sink_ = std::getenv("SONAVI_AUDIO_SINK") ? std::getenv("SONAVI_AUDIO_SINK") : "";
+    ::setenv("SONAVI_AUDIO_SINK", "fakesink sync=true", 1);
+  }
+  void TearDown() override {
+    ::setenv("SONAVI_AUDIO_SINK", sink_.c_str(), 1);
+    Shell::TearDown();
+  }
+  // A command whose effect is done: playerctl may end before its call is
+  // served, but the bus hands calls over in order, so one answered call
+  // after it means it ran.
+  void Command(const QStringList& args) {
+    Ctl(args);
+    Ctl({"status"});
+  }
+  // playerctl's output, the main thread serving the bus meanwhile.
+  QString Ctl(const QStringList& args) {
+    QProcess ctl;
+    ctl.setProcessEnvironment(bus_.Environment());
+    ctl.start("playerctl", QStringList{"--player=sonavi"} + args);
+    EXPECT_TRUE(PumpUntil([&] { return ctl.state() == QProcess::NotRunning; }, 10s)) << args.join(' ').toStdString();
+    ctl.waitForFinished(100);
+    return QString::fromUtf8(ctl.readAllStandardOutput()).trimmed();
+  }
+  QString Utf8Title() const { return AnsiToQString(fmVidedOzuro->CurrentSong().SongTitle); }
+
+  test_support::PrivateSessionBus bus_;
+  std::string sink_;
+};
+
+TEST_F(Mpris, PlayerctlDrivesThePlayerAndSeesItsState) {
+  StartAndPlay();
+  auto* binding = new TMprisBinding(main_.data());
+  ASSERT_TRUE(binding->Register(bus_.Connection()));
+  TfmVidedOzuro* songs = fmVidedOzuro;
+
+  EXPECT_EQ(Ctl({"status"}), "Playing");
+  // Paused, nothing moves on by itself while the desktop looks.
+  Command({"play-pause"});
+  EXPECT_TRUE(dmTune->PlayPaused()) << "play-pause pauses";
+  EXPECT_TRUE(main_->actPlayNow->isVisible()) << "the window shows the play button";
+  EXPECT_EQ(Ctl({"status"}), "Paused");
+
+  const QString title = Utf8Title();
+  EXPECT_TRUE(std::any_of(title.begin(), title.end(), [](QChar c) { return c.unicode() >= 0x4E00; }))
+      << "a Chinese title";
+  EXPECT_EQ(Ctl({"metadata", "title"}), title);
+  EXPECT_EQ(Ctl({"metadata", "artist"}), AnsiToQString(songs->CurrentSong().ArtistTitle));
+  EXPECT_EQ(Ctl({"metadata", "xesam:url"}), AnsiToQString(songs->CurrentSong().SongUrl));
+  EXPECT_NEAR(Ctl({"metadata", "mpris:length"}).toLongLong() / 1000, dmTune->PlayCore()->GetLength(), 1);
+  EXPECT_GT(dmTune->PlayCore()->GetLength(), 10000);
+
+  // Metadata changes reach a follower through PropertiesChanged.
+  QProcess follow;
+  follow.setProcessEnvironment(bus_.Environment());
+  follow.start("playerctl", {"--player=sonavi", "--follow", "metadata", "title"});
+  ASSERT_TRUE(PumpUntil([&] { return follow.canReadLine(); }, 10s));
+  EXPECT_EQ(QString::fromUtf8(follow.readLine()).trimmed(), title);
+
+  Command({"volume", "0.4"});
+  EXPECT_EQ(main_->tbVolume->Value(), 40) << "the volume bar moved";
+  EXPECT_EQ(dmTune->PlayCore()->Volume(),
+            VolumeForBar(40, dmTune->PlayCore()->VolumeMin(), dmTune->PlayCore()->VolumeMax()));
+  EXPECT_DOUBLE_EQ(Ctl({"volume"}).toDouble(), 0.4);
+  main_->actVolumeUp->trigger();
+  EXPECT_DOUBLE_EQ(Ctl({"volume"}).toDouble(), 0.45) << "the window's change is seen";
+
+  Command({"play-pause"});
+  EXPECT_FALSE(dmTune->PlayPaused()) << "play-pause plays on";
+  EXPECT_TRUE(PumpUntil([] { return dmTune->IsSongPlaying(); }, 5s));
+  // A target far from where the song is, so that only the seek gets there.
+  const int target = dmTune->PlayCore()->GetPosition() > 6000 ? 2 : 8;
+  Command({"position", QString::number(target)});
+  EXPECT_GE(dmTune->PlayCore()->GetPosition(), target * 1000);
+  EXPECT_LT(dmTune->PlayCore()->GetPosition(), target * 1000 + 3000);
+  const double reported = Ctl({"position"}).toDouble();
+  EXPECT_NEAR(reported * 1000, dmTune->PlayCore()->GetPosition(), 1500);
+  EXPECT_GE(reported, target);
+
+  // Next and previous are the window's buttons: what they did is read as
+  // they ran (a song that ends or fails later moves on by itself).
+  int indexAfter = -1;
+  QString titleAfter;
+  auto record = [&] {
+    indexAfter = songs->CurrentIndex();
+    titleAfter = Utf8Title();
+  };
+  QObject::connect(main_->actPlayNext, &QAction::triggered, record);
+  QObject::connect(main_->actPlayPrev, &QAction::triggered, record);
+  const int first = songs->CurrentIndex();
+  Command({"next"});
+  EXPECT_EQ(indexAfter, first + 1) << "next";
+  EXPECT_NE(titleAfter, title);
+  EXPECT_TRUE(PumpUntil([&] { return follow.canReadLine(); }, 5s));
+  EXPECT_EQ(QString::fromUtf8(follow.readLine()).trimmed(), titleAfter) << "the follower heard the change";
+  const int second = indexAfter;
+  Command({"previous"});
+  EXPECT_EQ(indexAfter, second - 1) << "previous";
+  follow.kill();
+  follow.waitForFinished(2000);
+}
+
+// Each key as a user presses it in the active main window, waiting out the
+// command guard between commands so that every one counts.
+TEST_F(Shell, EveryKeyRunsItsActionAndShowsInTheMenus) {
+  StartAndPlay();
+  main_->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(main_.data()));
+  TfmVidedOzuro* songs = fmVidedOzuro;
+  auto waitOutGuard = [] { PumpUntil([] { return false; }, std::chrono::milliseconds(TCommandGuard::IntervalMs + 50)); };
+  auto press = [&](int key, Qt::KeyboardModifiers mods = Qt::NoModifier) {
+    QTest::keyClick(QApplication::focusWidget() ? QApplication::focusWidget() : main_.data(), Qt::Key(key), mods);
+  };
+
+  press(Qt::Key_Space);
+  EXPECT_TRUE(PumpUntil([] { return dmTune->PlayPaused(); }, 3s)) << "Space pauses";
+  press(Qt::Key_Space);
+  EXPECT_TRUE(PumpUntil([] { return !dmTune->PlayPaused() && dmTune->IsSongPlaying(); }, 5s)) << "Space plays on";
+
+  // The song changes at once; what follows (a song that fails moves on) is
+  // the player's business.
+  waitOutGuard();
+  const int first = songs->CurrentIndex();
+  press(Qt::Key_Right, Qt::ControlModifier);
+  EXPECT_EQ(songs->CurrentIndex(), first + 1) << "Ctrl+Right: next song";
+  waitOutGuard();
+  const int second = songs->CurrentIndex();
+  press(Qt::Key_Left, Qt::ControlModifier);
+  EXPECT_EQ(songs->CurrentIndex(), second - 1) << "Ctrl+Left: previous song";
+
+  const int volume = main_->tbVolume->Value();
+  press(Qt::Key_Down, Qt::ControlModifier);
+  EXPECT_EQ(main_->tbVolume->Value(), volume - TfmLarkspur::VolumeKeyStep) << "Ctrl+Down";
+  press(Qt::Key_Up, Qt::ControlModifier);
+  EXPECT_EQ(main_->tbVolume->Value(), volume) << "Ctrl+Up";
+  const QPointF over = QRectF(main_->tbVolume->rect()).center();
+  QWheelEvent down(over, main_->tbVolume->mapToGlobal(over), {}, {0, -240}, Qt::NoButton, Qt::NoModifier,
+                   Qt::NoScrollPhase, false);
+  QApplication::sendEvent(main_->tbVolume, &down);
+  EXPECT_EQ(main_->tbVolume->Value(), volume - 2 * TfmLarkspur::VolumeKeyStep) << "two wheel notches down";
+  EXPECT_EQ(dmTune->PlayCore()->Volume(),
+            VolumeForBar(main_->tbVolume->Value(), dmTune->PlayCore()->VolumeMin(), dmTune->PlayCore()->VolumeMax()));
+
+  // Paging while paused: no song ending by itself takes the command guard
+  // between a key and its check. A page past the list's end fails; either
+  // outcome ends a fetch.
+  press(Qt::Key_Space);
+  ASSERT_TRUE(dmTune->PlayPaused());
+  int pageKeys = 0;
+  for (QAction* paging : {songs->actGotoNextPage, songs->actGotoPrevPage, songs->actRefreshSongs})
+    QObject::connect(paging, &QAction::triggered, [&] { ++pageKeys; });
+  int pagesArrived = 0;
+  auto savedOk = dmTune->TuneObj()->OnSongsGetOk;
+  auto savedFailed = dmTune->TuneObj()->OnSongsGetFailed;
+  dmTune->TuneObj()->OnSongsGetOk = [&](TObject* sender) {
+    ++pagesArrived;
+    savedOk(sender);
+  };
+  dmTune->TuneObj()->OnSongsGetFailed = [&](TObject* sender) {
+    ++pagesArrived;
+    savedFailed(sender);
+  };
+  waitOutGuard();
+  press(Qt::Key_PageDown, Qt::ControlModifier);
+  EXPECT_EQ(pageKeys, 1);
+  EXPECT_TRUE(PumpUntil([&] { return pagesArrived == 1; }, 5s));
+  EXPECT_EQ(dmTune->CurrentPageIndex(), 2) << "Ctrl+PageDown: next page";
+  waitOutGuard();
+  press(Qt::Key_PageUp, Qt::ControlModifier);
+  EXPECT_EQ(pageKeys, 2);
+  EXPECT_TRUE(PumpUntil([&] { return pagesArrived == 2; }, 5s));
+  EXPECT_EQ(dmTune->CurrentPageIndex(), 1) << "Ctrl+PageUp: previous page";
+  waitOutGuard();
+  press(Qt::Key_F5);
+  EXPECT_EQ(pageKeys, 3);
+  EXPECT_TRUE(PumpUntil([&] { return pagesArrived == 3; }, 5s)) << "F5 fetches the page again";
+  dmTune->TuneObj()->OnSongsGetOk = savedOk;
+  dmTune->TuneObj()->OnSongsGetFailed = savedFailed;
+
+  // Enter on the row with the focus plays that row.
+  ASSERT_TRUE(PumpUntil([&] { return songs->treeSongs->RootNodeCount() > 3; }, 5s));
+  waitOutGuard();
+  songs->treeSongs->setFocus();
+  songs->treeSongs->SetFocusedNode(songs->treeSongs->NodeAt(nullptr, 3));
+  QTest::keyClick(songs->treeSongs, Qt::Key_Return);
+  EXPECT_EQ(songs->CurrentIndex(), 3) << "Enter plays the row";
+
+  // Every key shows in a menu's shortcut column.
+  QList<QAction*> inMenus;
+  for (QAction* title : main_->spSkinMainMenu1->actions())
+    if (title->menu()) inMenus += title->menu()->actions();
+  for (QAction* keyed : {main_->actPlayNow, main_->actPlayPause, main_->actPlayPrev, main_->actPlayNext,
+                         main_->actVolumeUp, main_->actVolumeDown, songs->actRefreshSongs, songs->actGotoPrevPage,
+                         songs->actGotoNextPage}) {
+    EXPECT_TRUE(inMenus.contains(keyed)) << keyed->objectName().toStdString();
+    EXPECT_FALSE(keyed->shortcut().isEmpty()) << keyed->objectName().toStdString();
+  }
+}
+
 class Menus : public Shell, public ::testing::WithParamInterface<bool> {};
 
 TEST_P(Menus, EveryTitleOpensWithAClick) {
@@ -303,6 +659,31 @@ TEST_P(Menus, EveryTitleOpensWithAClick) {
     PumpUntil([] { return !QApplication::activePopupWidget(); }, 1s);
   }
   if (skinned) fmLarkspurGlobal->sdMainSkin->Clear();
+}
+
+// The upgrade centre is made at start-up against the [Maker] upgrade server;
+// before the restart the window pauses and saves its placement, and after it
+// the window says that it was just restarted.
+TEST_F(Shell, AnUpgradePausesAndSavesAndTheRestartIsAnnounced) {
+  env->WriteSettings("UpgradeServer=" + env->site.address() + "/nothing/\n");
+  StartAndPlay();
+  TfmOnlineUpgradeCenter* centre = main_->UpgradeCenter();
+  ASSERT_NE(centre, nullptr);
+  EXPECT_EQ(centre->UpgradeServer, env->site.address() + "/nothing/");
+  EXPECT_TRUE(centre->tmUpgradeCheck->isActive());
+  ASSERT_TRUE(centre->OnUpgradeReady && centre->OnUpgradeRestarted);
+
+  main_->SetBounds(120, 130, 800, 700);
+  centre->OnUpgradeReady(centre);
+  EXPECT_TRUE(dmTune->PlayPaused());
+  EXPECT_NE(SettingsText().find("Left=120\nTop=130\nWidth=800\nHeight=700\nSaved=1\n"), std::string::npos)
+      << SettingsText();
+  EXPECT_EQ(exitCode_, -1);
+
+  centre->OnUpgradeRestarted(centre);
+  EXPECT_EQ(main_->LastNoticeText(),
+            ProgramTitle() +
+                QStringToAnsi(QString::fromUtf8(" 刚刚重新启动最新更新的版本，请继续使用，给您带来的不便尽请原谅，谢谢！")));
 }
 
 INSTANTIATE_TEST_SUITE_P(Skins, Menus, ::testing::Values(true, false),

@@ -17,6 +17,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <dirent.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -25,6 +26,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 
 #include "FormPanel.h"
@@ -35,6 +37,7 @@
 #include "VidedOzuro/uTune.h"
 #include "VidedOzuroWnd.h"
 #include "VisPanel.h"
+#include "common/TestSupport.h"
 #include "demo/demo_support.h"
 #include "fLarkspurMain.h"
 #include "rtl/QtText.h"
@@ -147,9 +150,17 @@ protected:
     tree->OnGetImageIndexEx(tree, Row(row), ikNormal, column, ghosted, index, images);
     return index;
   }
+  // Stops the song and shows the demo site's list of play faults.
+  void SelectFaultList() {
+    songs->btnStopSong->click();
+    faults_.Title = "faults";
+    faults_.Url = env->site.url("/fault/list");
+    ASSERT_NO_FATAL_FAILURE(Select(dmTune->ActiveCatalog(), &faults_));
+  }
   void WaitOutCommandGuard() { PumpFor(std::chrono::milliseconds(TCommandGuard::IntervalMs + 50)); }
 
   TfmLarkspur* main_ = nullptr;
+  TTuneSongListAttrib faults_;  // outlives the windows that point to it
   TfmVidedOzuro* songs = nullptr;
   TVirtualStringTree* tree = nullptr;
 };
@@ -422,11 +433,7 @@ TEST_F(Windows, VolumeBarMapsOntoTheCoreRange) {
 TEST_F(Windows, StalledStreamIsSkipped) {
   EXPECT_EQ(songs->StallWatch().IntervalMs, 15000u) << "the default watch";
   songs->StallWatch().IntervalMs = 3000;
-  songs->btnStopSong->click();
-  TTuneSongListAttrib faults;
-  faults.Title = "faults";
-  faults.Url = env->site.url("/fault/list");
-  ASSERT_NO_FATAL_FAILURE(Select(dmTune->ActiveCatalog(), &faults));
+  ASSERT_NO_FATAL_FAILURE(SelectFaultList());
   ASSERT_NE(dmTune->GetSong(2)->SongUrl.find("f-stall-"), std::string::npos);
 
   WaitOutCommandGuard();
@@ -451,6 +458,183 @@ TEST_F(Windows, StalledStreamIsSkipped) {
   EXPECT_GE(Clock::now() - lastMove, 2500ms) << "skipped only after the position stood still";
   EXPECT_GE(Clock::now() - started, 3000ms);
   songs->btnStopSong->click();
+  dmTune->SetActiveSongListItem(nullptr);
+}
+
+TEST_F(Windows, SongFailingRightAfterAnAdvanceIsFollowedByTheNext) {
+  ASSERT_NO_FATAL_FAILURE(SelectFaultList());
+  ASSERT_NE(dmTune->GetSong(0)->SongUrl.find("f-nocall-"), std::string::npos);
+  songs->PlaySongAt(dmTune->SongCount() - 1);
+  WaitOutCommandGuard();
+
+  // The advance onto a song without a play call: it fails at once, inside
+  // the command guard's second.
+  const auto advanced = Clock::now();
+  songs->actGotoNextSong->trigger();
+  ASSERT_EQ(songs->CurrentIndex(), 0);
+  bool failed = false;
+  ASSERT_TRUE(PumpUntil(
+      [&] {
+        failed = failed || songs->FailuresInRow() > 0;
+        return songs->CurrentIndex() == 1;
+      },
+      3s))
+      << "the advance refused by the guard is carried out when it ends";
+  const auto took = Clock::now() - advanced;
+  EXPECT_TRUE(failed);
+  EXPECT_LE(took, 1500ms);
+  EXPECT_GE(took, std::chrono::milliseconds(TCommandGuard::IntervalMs - 50)) << "the guard still spaces advances";
+  songs->btnStopSong->click();
+  dmTune->SetActiveSongListItem(nullptr);
+}
+
+TEST_F(Windows, SiteThatIsDownShowsWhyAndStopsAfterThreeFailures) {
+  songs->btnStopSong->click();
+  const std::string refused = Gbk("无法连接音乐站点 (连接被拒绝)");
+  // The song list first: its failure is shown.
+  TTuneSongListAttrib deadList;
+  deadList.Url = test_support::DeadAddress("/list/hot");
+  songs->SelectSongList(dmTune->ActiveCatalog(), &deadList);
+  ASSERT_TRUE(PumpUntil([&] { return songs->PlayStatus() == refused; }, 5s)) << songs->PlayStatus();
+
+  // Then the songs: their pages live where nothing answers.
+  dmTune->SetMusicSiteRoot(test_support::DeadAddress(""));
+  ASSERT_NO_FATAL_FAILURE(Select(Catalog(0), Catalog(0)->SongList(0)));
+  WaitOutCommandGuard();
+  songs->PlaySongAt(0);
+  std::set<std::string> shown;
+  ASSERT_TRUE(PumpUntil(
+      [&] {
+        shown.insert(songs->PlayStatus());
+        return songs->GaveUp();
+      },
+      6s));
+  EXPECT_TRUE(std::any_of(shown.begin(), shown.end(),
+                          [&](const std::string& text) { return text.rfind(refused, 0) == 0; }))
+      << "why each song failed is in sight";
+  EXPECT_EQ(songs->CurrentIndex(), 2) << "three songs tried";
+  EXPECT_NE(songs->PlayStatus().find("[MusicSite] Root"), std::string::npos) << songs->PlayStatus();
+  const std::string gaveUp = songs->PlayStatus();
+  PumpFor(2500ms);
+  EXPECT_EQ(songs->CurrentIndex(), 2) << "no further advance until the user acts";
+  EXPECT_EQ(songs->PlayStatus(), gaveUp);
+  EXPECT_FALSE(dmTune->hcSongPlayHtml->Busy());
+
+  // The user acts: the count starts afresh.
+  songs->PlaySongAt(5);
+  EXPECT_FALSE(songs->GaveUp());
+  EXPECT_EQ(songs->FailuresInRow(), 0);
+  songs->btnStopSong->click();
+}
+
+TEST_F(Windows, EmptyPageNeverRepeatsASong) {
+  // The page typed is past the last: 200 without entries.
+  WaitOutCommandGuard();
+  songs->edPageIndex->SetText("99");
+  QTest::keyClick(songs->edPageIndex, Qt::Key_Return);
+  ASSERT_TRUE(PumpUntil([&] { return songs->CurrentIndex() == -1; }, 5s));
+  EXPECT_EQ(dmTune->SongCount(), 0);
+  EXPECT_EQ(songs->PlayStatus(), Gbk("此页没有歌曲"));
+  const std::string played = songs->CurrentSong().SongUrl;
+
+  // The song that played ends (as its completion posts), and again.
+  for (int i = 0; i < 3; ++i) {
+    PostMessage(songs->Handle(), songs->GotoNextSongMsg());
+    PumpFor(1200ms);
+    EXPECT_FALSE(dmTune->hcSongPlayHtml->Busy());
+    EXPECT_FALSE(dmTune->IsSongPlaying()) << "nothing plays on an empty page";
+    EXPECT_EQ(Core()->GetPosition(), 0);
+    EXPECT_EQ(songs->CurrentIndex(), -1);
+  }
+  EXPECT_EQ(songs->PlayStatus(), Gbk("此页没有歌曲"));
+  EXPECT_EQ(songs->CurrentSong().SongUrl, played);
+}
+
+TEST_F(Windows, AdvanceWhileAPageIsOnItsWayWaitsForIt) {
+  // The first song plays (row 0); the next page is slow to come.
+  TTuneSongListAttrib slow;
+  slow.Url = env->site.url("/fault/slow/1500");
+  songs->SelectSongList(dmTune->ActiveCatalog(), &slow);
+  PumpFor(100ms);
+  ASSERT_EQ(dmTune->SongCount(), 0);
+  PostMessage(songs->Handle(), songs->GotoNextSongMsg());  // the song ends
+  ASSERT_TRUE(PumpUntil([&] { return songs->CurrentIndex() == 1; }, 5s));
+  EXPECT_EQ(songs->CurrentSong().SongUrl, dmTune->GetSong(1)->SongUrl) << "the next row of the new page";
+  songs->btnStopSong->click();
+  dmTune->SetActiveSongListItem(nullptr);
+}
+
+// Threads, descriptors and memory of the process, from /proc.
+struct TProcessFigures {
+  int Threads = 0;
+  int Descriptors = 0;
+  long RssKb = 0;
+
+  static int Entries(const char* folder) {
+    int n = 0;
+    if (DIR* d = ::opendir(folder)) {
+      while (dirent* e = ::readdir(d))
+        if (e->d_name[0] != '.') ++n;
+      ::closedir(d);
+    }
+    return n;
+  }
+  static TProcessFigures Now() {
+    TProcessFigures f;
+    f.Threads = Entries("/proc/self/task");
+    f.Descriptors = Entries("/proc/self/fd") - 1;  // the one reading it
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+      if (line.rfind("VmRSS:", 0) == 0) f.RssKb = std::atol(line.c_str() + 6);
+    return f;
+  }
+};
+
+std::ostream& operator<<(std::ostream& os, const TProcessFigures& f) {
+  return os << f.Threads << " threads, " << f.Descriptors << " descriptors, " << f.RssKb << " kB resident";
+}
+
+// The auto-advance through the fault list, round and round: nothing grows
+// per song. SONAVI_SOAK_SONGS sets the number of songs (20 here;
+// scripts/soak.sh runs it for an hour), SONAVI_SOAK_SINK the sink (songs
+// run as fast as they decode unless it keeps real time).
+TEST_F(Windows, SoakAutoAdvancesWithoutGrowth) {
+  const char* count = std::getenv("SONAVI_SOAK_SONGS");
+  const int wanted = count && std::atoi(count) > 1 ? std::atoi(count) : 20;
+  const char* sink = std::getenv("SONAVI_SOAK_SINK");
+  ::setenv("SONAVI_AUDIO_SINK", sink && *sink ? sink : "fakesink sync=false", 1);
+  songs->StallWatch().IntervalMs = 2000;
+  ASSERT_NO_FATAL_FAILURE(SelectFaultList());
+  WaitOutCommandGuard();
+  songs->PlaySongAt(0);
+
+  int started = 1;
+  int last = songs->CurrentIndex();
+  TProcessFigures base;
+  const auto begun = Clock::now();
+  const bool done = PumpUntil(
+      [&] {
+        if (songs->GaveUp()) return true;
+        if (songs->CurrentIndex() != last) {
+          last = songs->CurrentIndex();
+          if (++started == 2) base = TProcessFigures::Now();  // after the first song
+        }
+        return started > wanted;
+      },
+      std::chrono::seconds(60) * wanted);
+  songs->btnStopSong->click();
+  PumpFor(2s);  // retired streams finish going
+  const TProcessFigures end = TProcessFigures::Now();
+  const double hours = std::chrono::duration<double>(Clock::now() - begun).count() / 3600.0;
+  std::cout << "soak: " << started - 1 << " songs in " << hours * 60 << " min; after the first song: " << base
+            << "; at the end: " << end << "\n";
+  ASSERT_TRUE(done) << "songs started: " << started;
+  ASSERT_FALSE(songs->GaveUp()) << songs->PlayStatus();
+  EXPECT_LE(end.Threads, base.Threads + 1);
+  EXPECT_LE(end.Descriptors, base.Descriptors + 2);
+  // Under 5 MB an hour when it ran that long; a short run gets the same 5 MB.
+  EXPECT_LT(end.RssKb - base.RssKb, 5 * 1024 * std::max(1.0, hours));
+  ::setenv("SONAVI_AUDIO_SINK", "fakesink sync=true", 1);
   dmTune->SetActiveSongListItem(nullptr);
 }
 

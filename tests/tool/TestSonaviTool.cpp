@@ -6,8 +6,10 @@
 
 #include <sys/wait.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -19,10 +21,12 @@ struct TRun {
     std::string out;
 };
 
-TRun RunTool(const std::string& args)
+// stderr is dropped, or joins stdout.
+TRun RunTool(const std::string& args, bool withStderr = false)
 {
     const char* bin = std::getenv("SONAVI_BIN_DIR");
-    const std::string cmd = std::string(bin ? bin : "bin") + "/sonavi-tool " + args + " 2>/dev/null";
+    const std::string cmd =
+        std::string(bin ? bin : "bin") + "/sonavi-tool " + args + (withStderr ? " 2>&1" : " 2>/dev/null");
     TRun r;
     if (FILE* p = popen(cmd.c_str(), "r")) {
         char buf[4096];
@@ -128,6 +132,46 @@ TEST_F(SonaviToolTest, PlayReportsEventsAndExitCodes)
     r = RunTool("play " + Url("/song/f-nocall-1024/"));
     EXPECT_EQ(r.exitCode, 2);
     EXPECT_NE(r.out.find("\tOnPlayFailed\t"), std::string::npos) << r.out;
+}
+
+// Every way a play can fail ends with exit 2 and a line on stderr, soon.
+TEST_F(SonaviToolTest, PlayFailuresExitWith2AndSayWhy)
+{
+    const std::string undecodable = tune_site::TempDir() + "/undecodable.mp3";
+    std::ofstream(undecodable) << "<html>not audio at all</html>";
+    const struct {
+        std::string Args;
+        const char* Why; // UTF-8, part of the stderr line
+    } cases[] = {
+        {"play " + Url("/song/99999/"), "HTTP 404"},
+        {"play " + tune_site::DeadAddress("/song/1024/"), "无法连接音乐站点 (连接被拒绝)"},
+        {"play " + Url("/fault/empty"), "音乐站点返回了空页面"},
+        {"play " + undecodable, ""},
+        {"play " + Url("/song/f-nocall-1024/"), ""},
+        // The page is slow and the stream never arrives in time: --seconds
+        // counts from the request.
+        {"play " + Url("/fault/slow/5000") + " --seconds 1", "nothing played within 1 s"},
+    };
+    for (const auto& c : cases) {
+        const auto start = std::chrono::steady_clock::now();
+        const TRun r = RunTool(c.Args, true);
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_EQ(r.exitCode, 2) << c.Args << "\n" << r.out;
+        EXPECT_NE(r.out.find("sonavi-tool: "), std::string::npos) << c.Args << "\n" << r.out;
+        EXPECT_NE(r.out.find(c.Why), std::string::npos) << c.Args << "\n" << r.out;
+        EXPECT_LT(took, std::chrono::seconds(20)) << c.Args;
+    }
+}
+
+TEST_F(SonaviToolTest, SecondsCountFromThePlayRequest)
+{
+    // A stream that stalls after a little audio: the run ends on time.
+    const auto start = std::chrono::steady_clock::now();
+    const TRun r = RunTool("play " + Url("/song/f-stall-8192-1024/") + " --seconds 2");
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(r.exitCode, 0) << r.out;
+    EXPECT_LT(took, std::chrono::milliseconds(4500));
+    EXPECT_GE(took, std::chrono::milliseconds(1900));
 }
 
 TEST_F(SonaviToolTest, PlayToTheEnd)

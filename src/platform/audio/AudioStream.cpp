@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include <sys/stat.h>
@@ -126,6 +127,14 @@ struct TAudioStream::TShared {
     std::shared_ptr<THttpFeed> Feed() {
         std::lock_guard lk(lock);
         return feed;
+    }
+    // For the bus handler, which may run on the feed's own thread: a copy
+    // taken there could become the last one, and the feed's destructor
+    // joins that very thread.
+    template <class F>
+    auto WithFeed(F f) {
+        std::lock_guard lk(lock);
+        return f(feed.get());
     }
 
     // Keeps the order the player promises: one open outcome first, then at
@@ -289,16 +298,15 @@ void TAudioStream::OnBusMessage(TShared& shared, GstMessage* message) {
             // The pipeline's own EOS comes once every sink has rendered its
             // last sample; an EOS entering a sink is not yet the end.
             if (GST_MESSAGE_SRC(message) != GST_OBJECT(shared.pipeline)) break;
-            const std::shared_ptr<THttpFeed> feed = shared.Feed();
-            const std::string lost = feed ? feed->Lost() : std::string();
+            const std::string lost = shared.WithFeed([](THttpFeed* f) { return f ? f->Lost() : std::string(); });
+            const bool resumed = shared.WithFeed([](THttpFeed* f) { return f && f->Resumed(); });
             if (!lost.empty()) shared.Report(TAudioReport::Failed, lost);
-            else shared.Report(TAudioReport::Completed, {}, feed && feed->Resumed());
+            else shared.Report(TAudioReport::Completed, {}, resumed);
             break;
         }
         case GST_MESSAGE_ERROR: {
             logging::Error("Audio playback error: " + MessageText(message) + " " + shared.uri);
-            const std::shared_ptr<THttpFeed> feed = shared.Feed();
-            std::string reason = feed ? feed->OpenError() : std::string();
+            std::string reason = shared.WithFeed([](THttpFeed* f) { return f ? f->OpenError() : std::string(); });
             if (reason.empty()) reason = ShortErrorText(message);
             if (shared.sawBuffer) {
                 shared.failed = true;
@@ -321,9 +329,10 @@ void TAudioStream::OnSourceSetup(GstElement*, GstElement* source, gpointer data)
     auto feed = std::make_shared<THttpFeed>(shared.uri, shared.pipeline);
     feed->Attach(source);
     bool cancelled = false;
+    std::shared_ptr<THttpFeed> previous;  // released below, outside the lock: its destructor joins its thread
     {
         std::lock_guard lk(shared.lock);
-        shared.feed = feed;
+        previous = std::exchange(shared.feed, feed);
         cancelled = shared.cancelled;
     }
     if (cancelled) feed->Cancel();

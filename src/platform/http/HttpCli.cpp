@@ -11,6 +11,7 @@
 #include <QTimer>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <deque>
 #include <map>
@@ -56,6 +57,19 @@ void GlobalInit()
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+// Pages come as text: text/*, and the XML, JSON and script types.
+bool IsTextType(const std::string& contentType)
+{
+    std::string type = LowerCase(Trim(contentType.substr(0, contentType.find(';'))));
+    if (type.empty() || type.starts_with("text/") || type.ends_with("+xml") || type.ends_with("+json"))
+        return true;
+    for (const char* t : {"application/xml", "application/json", "application/javascript",
+                          "application/x-javascript", "application/ecmascript"})
+        if (type == t)
+            return true;
+    return false;
+}
+
 template <class E>
 std::string EnumName(E value)
 {
@@ -84,6 +98,7 @@ public:
     ~TDriver()
     {
         FIdle.reset();
+        FDeadline.reset();
         FTimer.reset();
         FWatches.clear();
         curl_multi_setopt(FMulti.get(), CURLMOPT_SOCKETFUNCTION, nullptr);
@@ -109,6 +124,25 @@ public:
     void Touch() { FLastActivity = TClock::now(); }
     void StopIdle() { FIdle.reset(); }
 
+    // The overall deadline: one shot from the start, never re-armed.
+    void StartDeadline(int32_t ms)
+    {
+        FDeadline.reset();
+        if (ms <= 0)
+            return;
+        FDeadline.reset(new QTimer(FHost.get()));
+        FDeadline->setSingleShot(true);
+        FDeadline->setTimerType(Qt::PreciseTimer); // a coarse timer may fire 5% early
+        QObject::connect(FDeadline.get(), &QTimer::timeout, FHost.get(), [this, ms] {
+            FCli.FSocketError = hseTimedOut;
+            FCli.Finish(httperrDeadline,
+                        "No complete answer within " + std::to_string(ms) + " ms (overall deadline)", true, false,
+                        0);
+        });
+        FDeadline->start(ms);
+    }
+    void StopDeadline() { FDeadline.reset(); }
+
 private:
     struct TWatch {
         TQtPtr<QSocketNotifier> Read;
@@ -122,7 +156,9 @@ private:
             FIdle->start(static_cast<int>(FIdleMs - idle));
             return;
         }
-        FCli.Finish(httperrTimeout, "No data for " + std::to_string(FIdleMs) + " ms", true, false, 0);
+        FCli.FSocketError = hseTimedOut;
+        FCli.Finish(httperrTimeout, "No data for " + std::to_string(FIdleMs) + " ms (idle time-out)", true, false,
+                    0);
     }
 
     void Action(curl_socket_t socket, int flags)
@@ -185,6 +221,7 @@ private:
     std::map<curl_socket_t, TWatch> FWatches;
     TQtPtr<QTimer> FTimer;
     TQtPtr<QTimer> FIdle;
+    TQtPtr<QTimer> FDeadline;
     int64_t FIdleMs = 0;
     TClock::time_point FLastActivity;
 };
@@ -197,6 +234,7 @@ struct THttpCli::TRequest {
     int64_t Received = 0;
     int64_t MaxBody = 0;
     bool TooLarge = false;
+    bool NotAPage = false;
     char ErrorBuffer[CURL_ERROR_SIZE] = {};
 
     // Inside libcurl: keep the bytes for Pump.
@@ -227,6 +265,7 @@ struct THttpCli::TRequest {
         if (line.starts_with("HTTP/")) {
             cli.FState = httpWaitingHeader;
             cli.FContentType.clear();
+            cli.FContentEncoding.clear();
             cli.FContentLength = -1;
             const size_t sp = line.find(' ');
             if (sp != std::string_view::npos) {
@@ -239,6 +278,13 @@ struct THttpCli::TRequest {
             cli.FContentType = Trim(line.substr(13));
         } else if (SameText(line.substr(0, 15), "content-length:")) {
             cli.FContentLength = std::atoll(Trim(line.substr(15)).c_str());
+        } else if (SameText(line.substr(0, 17), "content-encoding:")) {
+            cli.FContentEncoding = Trim(line.substr(17));
+        } else if (Trim(line).empty() && cli.FPagesOnly && cli.FStatusCode / 100 == 2 &&
+                   !IsTextType(cli.FContentType)) {
+            // The end of a successful answer's header: no body is read.
+            self->NotAPage = true;
+            return 0;
         }
         return len;
     }
@@ -270,6 +316,8 @@ const TClassInfo& THttpCli::StaticClassInfo()
         Property("ConnectTimeout", &THttpCli::ConnectTimeout, &THttpCli::SetConnectTimeout),
         Property("IdleTimeout", &THttpCli::IdleTimeout, &THttpCli::SetIdleTimeout),
         Property("MaxBodySize", &THttpCli::MaxBodySize, &THttpCli::SetMaxBodySize),
+        Property("Deadline", &THttpCli::Deadline, &THttpCli::SetDeadline),
+        Property("PagesOnly", &THttpCli::PagesOnly, &THttpCli::SetPagesOnly),
     });
     return info;
 }
@@ -327,6 +375,8 @@ void THttpCli::StartRequest()
     FLocationChangeCurCount = 0;
     FRequestDoneError = httperrNoError;
     FRequestDoneErrorText.clear();
+    FSocketError = hseNone;
+    FContentEncoding.clear();
 
     auto req = std::make_unique<TRequest>();
     req->Cli = this;
@@ -372,7 +422,11 @@ void THttpCli::StartRequest()
     }
     curl_easy_setopt(easy, CURLOPT_PROXY, proxy.c_str());
 
+    // Decodes what a server compresses unasked; the empty custom header
+    // keeps libcurl from announcing the encodings it knows.
+    curl_easy_setopt(easy, CURLOPT_ACCEPT_ENCODING, "");
     curl_slist* headers = curl_slist_append(nullptr, ("Accept: " + FAccept).c_str());
+    headers = curl_slist_append(headers, "Accept-Encoding:");
     if (FNoCache) {
         headers = curl_slist_append(headers, "Pragma: no-cache");
         headers = curl_slist_append(headers, "Cache-Control: no-cache");
@@ -389,6 +443,7 @@ void THttpCli::StartRequest()
     FState = httpConnecting;
     FRequest = std::move(req);
     FDriver->StartIdle(FIdleTimeout);
+    FDriver->StartDeadline(FDeadline);
     if (const CURLMcode rc = curl_multi_add_handle(FDriver->Multi(), easy); rc != CURLM_OK)
         Finish(httperrProtocol, curl_multi_strerror(rc), false, false, 0);
 }
@@ -422,23 +477,41 @@ void THttpCli::Pump()
             Finish(httperrNoError, {}, false, false, 0);
             break;
         case CURLE_WRITE_ERROR:
-            if (req->TooLarge)
+            if (req->NotAPage)
+                Finish(httperrNotAPage, "not a web page: " + FContentType, false, false, 0);
+            else if (req->TooLarge)
                 Finish(httperrBodyTooLarge, "Body larger than " + std::to_string(FMaxBodySize) + " bytes", false,
                        false, 0);
             else
                 Finish(httperrProtocol, text, false, false, 0);
             break;
         case CURLE_OPERATION_TIMEDOUT:
+            FSocketError = hseTimedOut;
             Finish(httperrTimeout, text, true, false, 0);
             break;
         case CURLE_COULDNT_RESOLVE_HOST:
         case CURLE_COULDNT_RESOLVE_PROXY:
+            FSocketError = hseHostNotFound;
+            Finish(httperrSocket, text, true, false, 0);
+            break;
         case CURLE_COULDNT_CONNECT:
         case CURLE_SEND_ERROR:
         case CURLE_RECV_ERROR:
         case CURLE_GOT_NOTHING:
-        case CURLE_PARTIAL_FILE:
+        case CURLE_PARTIAL_FILE: {
+            long osError = 0;
+            curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &osError);
+            FSocketError = osError == ECONNREFUSED ? hseRefused
+                         : osError == ETIMEDOUT    ? hseTimedOut
+                         : osError == ECONNRESET || osError == EPIPE || result == CURLE_PARTIAL_FILE ||
+                                 result == CURLE_GOT_NOTHING
+                             ? hseReset
+                             : hseOther;
             Finish(httperrSocket, text, true, false, 0);
+            break;
+        }
+        case CURLE_BAD_CONTENT_ENCODING:
+            Finish(httperrProtocol, "unknown content encoding: " + FContentEncoding, false, false, 0);
             break;
         case CURLE_PROXY: {
             long proxyError = 0;
@@ -469,6 +542,7 @@ void THttpCli::Finish(uint16_t error, std::string errorText, bool socketError, b
     curl_multi_remove_handle(FDriver->Multi(), easy);
     req.reset();
     FDriver->StopIdle();
+    FDriver->StopDeadline();
 
     const THttpRequest rqType = FRequestType;
     FLocationChangeCurCount = static_cast<int32_t>(redirects);
@@ -476,7 +550,7 @@ void THttpCli::Finish(uint16_t error, std::string errorText, bool socketError, b
     FRequestDoneError = error;
     FRequestDoneErrorText = std::move(errorText);
     if (error != httperrNoError && error != httperrAborted)
-        logging::Error("HTTP component " + Name() + ": " + FURL + ": " + FRequestDoneErrorText);
+        logging::Error("request failed: " + FURL + ": " + FRequestDoneErrorText);
 
     // Every event of this request is delivered, even when a handler has
     // already started the next one.

@@ -13,6 +13,10 @@
 // OnSocksError; OnSessionClosed follows once a connection of the request
 // has been closed. The connection is never kept for a later request.
 //
+// A body sent gzip- or deflate-encoded is handed on decoded (the request
+// does not ask for it: no Accept-Encoding goes out); another encoding ends
+// the request as a protocol failure naming it.
+//
 // Texts (URL, agent, reason) are bytes in the process code page.
 
 #include "rtl/Component.h"
@@ -47,7 +51,12 @@ enum : uint16_t {
     httperrTooManyRedirects = 5, // more changes of location than allowed
     httperrBodyTooLarge = 6,     // the body passed MaxBodySize
     httperrProtocol = 7,         // not HTTP, bad address, anything else
+    httperrNotAPage = 8,         // PagesOnly, and the answer is not text
+    httperrDeadline = 9,         // the whole request took longer than Deadline
 };
+
+// What a socket failure (httperrSocket, httperrTimeout) came from.
+enum THttpSocketError : uint8_t { hseNone, hseHostNotFound, hseRefused, hseTimedOut, hseReset, hseOther };
 
 using THttpNotifyEvent = std::function<void(TObject* sender)>;
 using TDocDataEvent = std::function<void(TObject* sender, const char* buffer, int len)>;
@@ -119,6 +128,16 @@ public:
     void SetConnectTimeout(int32_t ms) { FConnectTimeout = ms; }
     int32_t IdleTimeout() const { return FIdleTimeout; }
     void SetIdleTimeout(int32_t ms) { FIdleTimeout = ms; }
+    // Longest time for the whole request, however steadily bytes arrive;
+    // 0 for none. Ends the request with httperrDeadline.
+    int32_t Deadline() const { return FDeadline; }
+    void SetDeadline(int32_t ms) { FDeadline = ms; }
+    // For page requests: a successful answer whose Content-Type is not text
+    // (an audio stream behind a page address) ends the request at its
+    // header with httperrNotAPage, "not a web page: <type>". An answer
+    // without a Content-Type is taken.
+    bool PagesOnly() const { return FPagesOnly; }
+    void SetPagesOnly(bool v) { FPagesOnly = v; }
     // A body past this many bytes ends the request with httperrBodyTooLarge.
     int64_t MaxBodySize() const { return FMaxBodySize; }
     void SetMaxBodySize(int64_t bytes) { FMaxBodySize = bytes; }
@@ -145,6 +164,8 @@ public:
     // The error code of the last OnRequestDone and a readable cause.
     uint16_t RequestDoneError() const { return FRequestDoneError; }
     const std::string& RequestDoneErrorText() const { return FRequestDoneErrorText; }
+    // The cause of the last socket failure or time-out; hseNone otherwise.
+    THttpSocketError SocketError() const { return FSocketError; }
 
     // --- events -----------------------------------------------------------
     TDocDataEvent OnDocData;
@@ -184,6 +205,8 @@ private:
     bool FMultiThreaded = false;
     int32_t FConnectTimeout = 15000;
     int32_t FIdleTimeout = 30000;
+    int32_t FDeadline = 60000;
+    bool FPagesOnly = false;
     int64_t FMaxBodySize = 16 * 1024 * 1024;
 
     THttpState FState = httpReady;
@@ -196,6 +219,8 @@ private:
     int32_t FLocationChangeCurCount = 0;
     uint16_t FRequestDoneError = 0;
     std::string FRequestDoneErrorText;
+    THttpSocketError FSocketError = hseNone;
+    std::string FContentEncoding;
 
     std::unique_ptr<TDriver> FDriver;   // the multi handle and its Qt watchers
     std::unique_ptr<TRequest> FRequest; // the running request, if any

@@ -35,7 +35,6 @@ public:
 
   void Write(spdlog::level::level_enum level, std::string_view cpText) {
     logger_->log(level, "{}", AnsiToUtf8(std::string(cpText)));
-    if (level >= spdlog::level::err) logger_->flush();
   }
 
   bool Open(const std::string& folder, const std::string& baseName) {
@@ -95,6 +94,8 @@ private:
     }
     logger_ = std::make_shared<spdlog::logger>("sonavi", dist_);
     logger_->set_level(spdlog::level::trace);
+    // Every line reaches the file as it is written: a killed process loses none.
+    logger_->flush_on(spdlog::level::trace);
   }
 
   std::mutex mutex_;

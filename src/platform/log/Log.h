@@ -5,7 +5,8 @@
 // platform layer; the log file is UTF-8. Lines go to a rotating file once
 // Open() names the folder (earlier lines are kept and written then), and
 // also to stderr when the environment variable SONAVI_LOG is "stderr".
-// Safe to call from any thread.
+// Each line is flushed to the file as it is written. Safe to call from any
+// thread.
 
 #include <string>
 #include <string_view>

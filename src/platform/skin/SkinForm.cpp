@@ -11,6 +11,7 @@
 
 #include "skin/SkinData.h"
 #include "skin/SkinTheme.h"
+#include "vcl/Forms.h"
 
 namespace {
 
@@ -303,6 +304,20 @@ bool TSkinForm::eventFilter(QObject* watched, QEvent* event) {
   return false;
 }
 
+void TSkinForm::SnapToScreen(QPoint& position) const {
+  QScreen* screen = FWindow->screen() ? FWindow->screen() : QGuiApplication::primaryScreen();
+  if (!screen || MagneticSize <= 0) return;
+  const QRect area = screen->availableGeometry();
+  const QSize size = FWindow->size();
+  const auto near = [this](int a, int b) { return std::abs(a - b) <= MagneticSize; };
+  if (near(position.x(), area.left())) position.setX(area.left());
+  else if (near(position.x() + size.width(), area.left() + area.width()))
+    position.setX(area.left() + area.width() - size.width());
+  if (near(position.y(), area.top())) position.setY(area.top());
+  else if (near(position.y() + size.height(), area.top() + area.height()))
+    position.setY(area.top() + area.height() - size.height());
+}
+
 bool TSkinForm::MouseEvent(QEvent* event) {
   auto* me = static_cast<QMouseEvent*>(event);
   const QPoint pos = me->position().toPoint();
@@ -338,7 +353,15 @@ bool TSkinForm::MouseEvent(QEvent* event) {
     case QEvent::MouseMove: {
       if (FMoving) {
         QPoint proposed = global - FMoveOffset;
+        if (Magnetic) SnapToScreen(proposed);
         if (OnMoving) OnMoving(proposed);
+        // A form hears of the drag through its window procedure, where
+        // hooks (the window magnet) may move the proposed rectangle.
+        if (auto* form = dynamic_cast<TForm*>(FWindow)) {
+          TRect r{proposed.x(), proposed.y(), proposed.x() + FWindow->width(), proposed.y() + FWindow->height()};
+          form->Perform(WM_MOVING, 0, reinterpret_cast<LPARAM>(&r));
+          proposed = QPoint(r.Left, r.Top);
+        }
         FWindow->move(proposed);
         return true;
       }

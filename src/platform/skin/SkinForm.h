@@ -70,7 +70,8 @@ public:
 
   bool Sizeable = true;
   bool DraggAble = true;
-  // Kept for the window magnet, which does the snapping through OnMoving.
+  // While dragged, the window's edges stick to the work area's edges within
+  // MagneticSize pixels; then the form's WM_MOVING hooks see the position.
   bool Magnetic = false;
   int MagneticSize = 10;
   TSkinBorderIcons BorderIcons = biSystemMenu | biMinimize | biMaximize;
@@ -109,6 +110,7 @@ private:
   void Press(TCaptionButton button);
   void ShowSystemMenu();
   bool MouseEvent(QEvent* event);
+  void SnapToScreen(QPoint& position) const;
   void UpdateCursor(unsigned edges);
 
   QWidget* FWindow;

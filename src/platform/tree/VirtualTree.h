@@ -18,26 +18,11 @@
 #include <vector>
 
 #include "rtl/Component.h"
+#include "vcl/ImgList.h"
 
 class QColor;
 class QFont;
 class TVirtualTreeModel;
-
-// A list of images picked by index.
-class TImageList {
-public:
-  int Add(const QIcon& icon) {
-    FImages.push_back(icon);
-    return Count() - 1;
-  }
-  int Count() const { return static_cast<int>(FImages.size()); }
-  // An empty icon for an index out of range.
-  QIcon Icon(int index) const { return index >= 0 && index < Count() ? FImages[index] : QIcon(); }
-  void Clear() { FImages.clear(); }
-
-private:
-  std::vector<QIcon> FImages;
-};
 
 struct TVirtualNode {
   TVirtualNode* Parent = nullptr;  // the tree's hidden root for top-level nodes

@@ -43,7 +43,9 @@ const TClassInfo& TForm::StaticClassInfo() {
   return info;
 }
 
-TForm::TForm(TComponent* owner) : QWidget(nullptr), TComponent(owner) {}
+TForm::TForm(TComponent* owner) : QWidget(nullptr), TComponent(owner) {
+  FWindowProc = [this](TMessage& message) { WndProc(message); };
+}
 
 TForm::~TForm() {
   BeforeDestruction();
@@ -60,6 +62,19 @@ void TForm::BeforeDestruction() {
   if (FDestroyed) return;
   FDestroyed = true;
   if (OnDestroy) OnDestroy(this);
+}
+
+TWndMethod TForm::SetWindowProc(TWndMethod proc) {
+  std::swap(FWindowProc, proc);
+  return proc;
+}
+
+LRESULT TForm::Perform(uint32_t msg, WPARAM wParam, LPARAM lParam) {
+  TMessage message{msg, wParam, lParam, 0};
+  // A copy: the procedure may replace itself or free the form meanwhile.
+  const TWndMethod proc = FWindowProc;
+  if (proc) proc(message);
+  return message.Result;
 }
 
 std::string TForm::Caption() const { return QStringToAnsi(windowTitle()); }

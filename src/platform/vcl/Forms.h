@@ -14,6 +14,7 @@
 #include <string>
 
 #include "rtl/Component.h"
+#include "vcl/MessageWindow.h"
 
 class QApplication;
 class QEventLoop;
@@ -22,6 +23,20 @@ enum TWindowState { wsNormal, wsMinimized, wsMaximized };
 SONAVI_ENUM_NAMES(TWindowState, "wsNormal", "wsMinimized", "wsMaximized");
 
 enum TCloseAction { caNone, caHide, caFree, caMinimize };
+
+// Sent to a form while it is dragged; LParam points to the proposed
+// rectangle (TRect, screen coordinates), which the procedure may change.
+constexpr uint32_t WM_MOVING = 0x0216;
+
+struct TRect {
+  int Left = 0;
+  int Top = 0;
+  int Right = 0;
+  int Bottom = 0;
+  int Width() const { return Right - Left; }
+  int Height() const { return Bottom - Top; }
+  bool operator==(const TRect&) const = default;
+};
 
 inline constexpr int mrNone = 0;
 inline constexpr int mrOk = 1;
@@ -87,6 +102,14 @@ public:
   // className (letter case ignored); none when absent.
   static TForm* FindWindow(const std::string& className);
 
+  // The form's window procedure: every message the form is sent (Perform)
+  // goes through it, the standard one being WndProc. Setting it returns the
+  // previous one, so that a replacement can chain to it and put it back; a
+  // procedure may replace itself, or free the form, while it runs.
+  const TWndMethod& WindowProc() const { return FWindowProc; }
+  TWndMethod SetWindowProc(TWndMethod proc);
+  LRESULT Perform(uint32_t msg, WPARAM wParam = 0, LPARAM lParam = 0);
+
   TNotifyEvent OnCreate;
   TNotifyEvent OnShow;
   TCloseQueryEvent OnCloseQuery;
@@ -94,6 +117,9 @@ public:
   TNotifyEvent OnDestroy;
 
 protected:
+  // The standard procedure: answers 0.
+  virtual void WndProc(TMessage& message) { message.Result = 0; }
+
   void showEvent(QShowEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
   void changeEvent(QEvent* event) override;
@@ -106,6 +132,7 @@ private:
   int FModalResult = mrNone;
   QEventLoop* FModalLoop = nullptr;
   std::string FWindowClassName;
+  TWndMethod FWindowProc;
 };
 
 // The application object: the Qt application, the main form, and the

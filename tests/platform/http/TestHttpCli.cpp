@@ -177,9 +177,12 @@ std::string RawGetBody(int port, const std::string& path)
 // keep the request, accept and stay silent, or refuse as a SOCKS 5 server.
 class RawServer {
 public:
-    enum class TMode { Reply, Silent, SocksRefuse };
+    // Drip: answers with the reply's header, then one body byte every
+    // dripMs until the client goes.
+    enum class TMode { Reply, Silent, SocksRefuse, Drip };
 
-    explicit RawServer(TMode mode, std::string reply = {}) : FMode(mode), FReply(std::move(reply))
+    explicit RawServer(TMode mode, std::string reply = {}, int dripMs = 0)
+        : FMode(mode), FReply(std::move(reply)), FDripMs(dripMs)
     {
         FListen = ListenLoopback(FPort);
         FThread = std::thread([this] { Run(); });
@@ -230,13 +233,16 @@ private:
                 FRequest = in;
             }
             const std::string out = FMode == TMode::SocksRefuse ? std::string("\x05\xFF", 2) : FReply;
-            (void)!::write(fd, out.data(), out.size());
+            (void)!::send(fd, out.data(), out.size(), MSG_NOSIGNAL);
+            while (FMode == TMode::Drip && !FStop && ::send(fd, "x", 1, MSG_NOSIGNAL) == 1)
+                std::this_thread::sleep_for(std::chrono::milliseconds(FDripMs));
             ::close(fd);
         }
     }
 
     TMode FMode;
     std::string FReply;
+    int FDripMs = 0;
     int FListen = -1;
     int FPort = 0;
     std::vector<int> FHeld;
@@ -487,6 +493,78 @@ TEST_F(HttpCli, SilentServerEndsAsSocketFailureAfterTheIdleTimeOut)
     EXPECT_GE(ms, 250);
     EXPECT_EQ(Rec.Journal, (std::vector<std::string>{"socket", "closed", "done 2"}));
     EXPECT_NE(Client.StatusCode(), 200);
+    EXPECT_NE(Client.RequestDoneErrorText().find("idle time-out"), std::string::npos)
+        << Client.RequestDoneErrorText();
+}
+
+TEST_F(HttpCli, DrippingServerIsCutOffAtTheOverallDeadline)
+{
+    // A byte every 100 ms keeps the idle watch content for ever.
+    RawServer server(RawServer::TMode::Drip, "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\n", 100);
+    Client.SetIdleTimeout(1000);
+    Client.SetDeadline(1500);
+    const auto start = TClock::now();
+    ASSERT_TRUE(Get("http://127.0.0.1:" + std::to_string(server.Port()) + "/", 10s));
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(TClock::now() - start).count();
+    EXPECT_GE(ms, 1450);
+    EXPECT_LT(ms, 3000);
+    EXPECT_EQ(Rec.Error, httperrDeadline);
+    EXPECT_GT(Rec.Body.size(), 5u) << "bytes kept arriving";
+    EXPECT_NE(Client.RequestDoneErrorText().find("overall deadline"), std::string::npos)
+        << Client.RequestDoneErrorText();
+    EXPECT_EQ(Client.SocketError(), hseTimedOut);
+    EXPECT_EQ(THttpCli().Deadline(), 60000) << "the default";
+}
+
+TEST_F(HttpCli, PageRequestForAnAudioStreamFailsAtItsHeader)
+{
+    Client.SetPagesOnly(true);
+    const auto start = TClock::now();
+    ASSERT_TRUE(Get(FSite->Url("/fault/stream/stall/100000/1024.mp3")));
+    EXPECT_LT(TClock::now() - start, 2s);
+    EXPECT_EQ(Rec.Error, httperrNotAPage);
+    EXPECT_EQ(Client.RequestDoneErrorText(), "not a web page: audio/mpeg");
+    EXPECT_EQ(Rec.Chunks, 0);
+
+    // Pages still come through.
+    Rec = {};
+    Rec.Attach(Client);
+    ASSERT_TRUE(Get(FSite->Url("/list/hot")));
+    EXPECT_EQ(Rec.Error, httperrNoError);
+    EXPECT_FALSE(Rec.Body.empty());
+}
+
+TEST_F(HttpCli, CompressedBodiesAreDecodedWithoutBeingAskedFor)
+{
+    const std::string page = "<html>MSL(\"a\", \"1\", \"b\", \"2\");</html>";
+    static const char gzip[] = "\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\x03\xb3\xc9\x28\xc9\xcd\xb1\xf3\x0d\xf6\xd1\x50"
+                               "\x4a\x54\xd2\x51\x50\x32\x04\x11\x49\x20\xc2\x48\x49\xd3\xda\x46\x1f\x2c\x0d\x00"
+                               "\xeb\x9d\xe2\x85\x25\x00\x00\x00";
+    static const char deflate[] = "\x78\x9c\xb3\xc9\x28\xc9\xcd\xb1\xf3\x0d\xf6\xd1\x50\x4a\x54\xd2\x51\x50\x32"
+                                  "\x04\x11\x49\x20\xc2\x48\x49\xd3\xda\x46\x1f\x2c\x0d\x00\xb2\x11\x09\x20";
+    struct {
+        const char* Encoding;
+        std::string Body;
+        uint16_t Error;
+    } const cases[] = {
+        {"gzip", std::string(gzip, sizeof gzip - 1), httperrNoError},
+        {"deflate", std::string(deflate, sizeof deflate - 1), httperrNoError},
+        {"x-squeeze", "???", httperrProtocol},
+    };
+    for (const auto& c : cases) {
+        Rec = {};
+        Rec.Attach(Client);
+        RawServer server(RawServer::TMode::Reply, std::string("HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n") +
+                                                      "Content-Encoding: " + c.Encoding + "\r\n\r\n" + c.Body);
+        ASSERT_TRUE(Get("http://127.0.0.1:" + std::to_string(server.Port()) + "/")) << c.Encoding;
+        EXPECT_EQ(Rec.Error, c.Error) << c.Encoding << ": " << Client.RequestDoneErrorText();
+        if (c.Error == httperrNoError)
+            EXPECT_EQ(Rec.Body, page) << c.Encoding;
+        else
+            EXPECT_EQ(Client.RequestDoneErrorText(), std::string("unknown content encoding: ") + c.Encoding);
+        // The request itself asks for nothing of the kind.
+        EXPECT_EQ(server.Request().find("Accept-Encoding"), std::string::npos) << server.Request();
+    }
 }
 
 TEST_F(HttpCli, ClosedPortAndRefusingSocksServerRaiseTheirErrors)
@@ -496,6 +574,7 @@ TEST_F(HttpCli, ClosedPortAndRefusingSocksServerRaiseTheirErrors)
     ASSERT_TRUE(Get("http://127.0.0.1:" + std::to_string(port) + "/"));
     EXPECT_EQ(Rec.Journal, (std::vector<std::string>{"socket", "done 3"}));
     EXPECT_EQ(Client.StatusCode(), 0);
+    EXPECT_EQ(Client.SocketError(), hseRefused);
 
     Rec = {};
     Rec.Attach(Client);

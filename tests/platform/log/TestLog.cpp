@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -40,6 +42,27 @@ TEST(Log, KeepsEarlyLinesAndWritesUtf8NameValueEntries) {
   ASSERT_NE(entry, std::string::npos) << text;
   EXPECT_LT(early, entry);
   EXPECT_NE(text.find("error: 打开失败"), std::string::npos) << text;
+  std::filesystem::remove_all(dir);
+}
+
+// A process killed outright loses no line it has written.
+TEST(Log, EveryLineIsInTheFileBeforeTheNextStatement) {
+  const auto dir = std::filesystem::temp_directory_path() / ("sonavi-log-kill-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(dir);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (!logging::Open(dir.string(), "killed")) ::_exit(1);
+    logging::Message("an ordinary line");
+    logging::NameValue("stream", "http://127.0.0.1/media/1024.mp3");
+    ::kill(::getpid(), SIGKILL);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  const std::string text = ReadAll(dir / "killed.log");
+  EXPECT_NE(text.find("an ordinary line"), std::string::npos) << text;
+  EXPECT_NE(text.find("stream = 'http://127.0.0.1/media/1024.mp3'"), std::string::npos) << text;
   std::filesystem::remove_all(dir);
 }
 

@@ -5,6 +5,7 @@
 #include "common/QtTestApp.h"
 #include <QMenu>
 #include <QPainter>
+#include <QScreen>
 #include <QTest>
 
 #include <cstdlib>
@@ -19,6 +20,7 @@
 #include "skin/SkinForm.h"
 #include "skin/SkinTheme.h"
 #include "tree/VirtualTree.h"
+#include "vcl/Forms.h"
 
 namespace {
 
@@ -197,6 +199,58 @@ TEST(SkinForm, CaptionDragMovesTheWindowThroughTheMoveHook) {
   QTest::mouseMove(&w.window, QPoint(200, 150));
   QTest::mouseRelease(&w.window, Qt::LeftButton, {}, QPoint(200, 150));
   QTRY_COMPARE_WITH_TIMEOUT(w.window.width(), 350, 5000);
+}
+
+// A form hears of the drag as WM_MOVING after the skin's own edge magnet,
+// and the window goes where the form's procedure leaves the rectangle.
+TEST(SkinForm, AFormsDragPassesTheEdgeMagnetThenTheFormsProcedure) {
+  App();
+  TSkinData data;
+  data.LoadFromText(kPlainFrame);
+  TForm window;
+  TSkinForm form(&window);
+  form.SetSkinData(&data);
+  const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+  window.SetBounds(area.left() + 100, area.top() + 100, 400, 300);
+  std::vector<TRect> seen;
+  int push = 0;
+  const TWndMethod own = window.WindowProc();
+  window.SetWindowProc([&](TMessage& m) {
+    if (m.Msg == WM_MOVING) {
+      auto* r = reinterpret_cast<TRect*>(m.LParam);
+      seen.push_back(*r);
+      r->Left += push, r->Right += push;
+    }
+    own(m);
+  });
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  struct Case {
+    const char* what;
+    bool magnetic;
+    int push;
+    int expectSeenLeft;
+    int expectLeft;
+  } const cases[] = {
+      {"7 px from the edge sticks to it", true, 0, area.left(), area.left()},
+      {"the procedure may move it on", true, 5, area.left(), area.left() + 5},
+      {"not magnetic: as dragged", false, 0, area.left() + 7, area.left() + 7},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    window.move(area.left() + 100, area.top() + 100);
+    form.Magnetic = c.magnetic;
+    form.MagneticSize = 10;
+    push = c.push;
+    seen.clear();
+    QTest::mousePress(&window, Qt::LeftButton, {}, QPoint(200, 10));
+    QTest::mouseMove(&window, QPoint(200 - 93, 10));
+    QTest::mouseRelease(&window, Qt::LeftButton, {}, QPoint(200 - 93, 10));
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].Left, c.expectSeenLeft);
+    EXPECT_EQ(seen[0].Width(), 400);
+    QTRY_COMPARE_WITH_TIMEOUT(window.pos().x(), c.expectLeft, 5000);
+  }
 }
 
 TEST(SkinForm, CaptionButtonsRollUpAndClose) {

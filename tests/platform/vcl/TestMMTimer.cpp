@@ -7,9 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 namespace {
 constexpr uint32_t kWaitMs = 5000;
@@ -73,21 +75,40 @@ TEST(MMTimer, OneShotRunsOnce)
 
 TEST(MMTimer, DeadlinesAreAbsolute)
 {
-    // 20 periods of 5 ms take 100 ms plus at most a little, whatever the
-    // callback costs (each costs 2 ms here).
-    std::atomic<int> calls{0};
+    // Each callback costs 2 ms of a 5 ms period. With absolute deadlines
+    // every call starts on the timer's phase (a late one, on a busy
+    // machine, does not shift the next); deadlines taken relative to the
+    // end of the last call would drift 2 ms per tick around the period.
+    // The median of the phase errors is what tells them apart, so that a
+    // few calls delayed by the machine cannot fail the test.
+    constexpr int kPeriodUs = 5000;
+    constexpr int kCalls = 40;
+    std::vector<std::chrono::steady_clock::time_point> starts;
+    starts.reserve(kCalls);
     TEvent done;
-    const auto start = std::chrono::steady_clock::now();
     uint32_t id = timeSetEvent(5, 5, [&](uint32_t) {
+        if (static_cast<int>(starts.size()) < kCalls) {
+            starts.push_back(std::chrono::steady_clock::now());
+            if (static_cast<int>(starts.size()) == kCalls)
+                done.SetEvent();
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        if (++calls == 20)
-            done.SetEvent();
     }, TIME_PERIODIC);
     ASSERT_EQ(TWaitResult::Signaled, done.WaitFor(kWaitMs));
-    const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
     timeKillEvent(id);
-    EXPECT_GE(elapsed, 100);
-    EXPECT_LT(elapsed, 100 + 5 * 20 / 2); // drifting by 2 ms per tick would take 140
+
+    // From one call to the next: a whole number of periods when deadlines
+    // are absolute, a period plus the callback's 2 ms when they drift.
+    std::vector<int64_t> phaseErrorsUs;
+    for (size_t i = 1; i < starts.size(); ++i) {
+        const int64_t stepUs = std::chrono::duration_cast<std::chrono::microseconds>(starts[i] - starts[i - 1]).count();
+        const int64_t offset = stepUs % kPeriodUs;
+        phaseErrorsUs.push_back(std::min(offset, kPeriodUs - offset));
+    }
+    std::nth_element(phaseErrorsUs.begin(), phaseErrorsUs.begin() + phaseErrorsUs.size() / 2, phaseErrorsUs.end());
+    EXPECT_LT(phaseErrorsUs[phaseErrorsUs.size() / 2], 1000);  // drifting by 2 ms a tick gives a median near 2000
+    const auto total = std::chrono::duration_cast<std::chrono::milliseconds>(starts.back() - starts.front()).count();
+    EXPECT_GE(total, (kCalls - 2) * kPeriodUs / 1000);  // the first call may be late, the rest keep the phase
 }
 
 TEST(MMTimer, KillServesACallbackBlockedInASendToTheKiller)

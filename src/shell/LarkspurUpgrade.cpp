@@ -1,0 +1,39 @@
+// The main window's about window and its part in upgrades: it makes the
+// upgrade centre, pauses and saves before the restart, and tells the user
+// when the program has just been restarted by an upgrade. Main thread only.
+#include "AboutWnd.h"
+#include "GlobalResource.h"
+#include "OnlineUpgradeCenterWnd.h"
+#include "ShellText.h"
+#include "UltraGlobalRes.h"
+#include "fLarkspurMain.h"
+#include "log/Log.h"
+#include "rtl/SysUtils.h"
+
+void TfmLarkspur::actAboutExecute() {
+  auto* about = TForm::Create<TfmAbout>(this);
+  about->HomePage = FMakerSites.HomePage;
+  about->ShowAbout();
+  delete about;
+}
+
+void TfmLarkspur::StartUpgradeCenter() {
+  if (FUpgradeCenter) return;
+  FUpgradeCenter = TForm::Create<TfmOnlineUpgradeCenter>(this);
+  FUpgradeCenter->UpgradeServer = FMakerSites.UpgradeServer;
+  FUpgradeCenter->OnUpgradeRestarted = [this](TfmOnlineUpgradeCenter* sender) { UpgradeRestarted(sender); };
+  FUpgradeCenter->OnUpgradeReady = [this](TfmOnlineUpgradeCenter* sender) { UpgradeReady(sender); };
+  FUpgradeCenter->StartChecking();
+}
+
+void TfmLarkspur::UpgradeRestarted(TfmOnlineUpgradeCenter*) {
+  FLastNoticeText = Format(Ansi("%s 刚刚重新启动最新更新的版本，请继续使用，给您带来的不便尽请原谅，谢谢！").c_str(),
+                           ProgramTitle().c_str());
+  logging::Message(FLastNoticeText);
+  if (fmGlobalResource) fmGlobalResource->ShowBalloon(ProgramTitle(), FLastNoticeText, 10, bitInfo);
+}
+
+void TfmLarkspur::UpgradeReady(TfmOnlineUpgradeCenter*) {
+  actPlayPauseExecute();
+  SavePlacement();
+}
