@@ -14,7 +14,7 @@ PACKAGES=(
   libspdlog-dev libfmt-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libcpp-httplib-dev libssl-dev libsodium-dev
-  xvfb xauth fonts-noto-cjk dbus-daemon trayer
+  xvfb xauth fonts-noto-cjk dbus-daemon trayer xdotool
   desktop-file-utils appstream dbus playerctl lintian dpkg-dev file
 )
 

@@ -26,6 +26,7 @@
 #include "VidedOzuro/TunePlayResolver.h"
 #include "VidedOzuro/TuneScraper.h"
 #include "VidedOzuro/TuneSiteModel.h"
+#include "VidedOzuro/uTuneVis.h"
 #include "http/HttpCli.h"
 #include "nglib/NGBasic.h"
 #include "nglib/NGScript.h"
@@ -156,6 +157,16 @@ public:
     // the module.
     TTuneNotifyEvent OnAfterPlay;
 
+    // --- visualisation (uTuneVis.h) ------------------------------------------
+    TTuneVisHost& Vis() { return FVis; }
+    HWND VisWndHandle() const { return FVis.VisWndHandle(); }
+    void SetVisWndHandle(HWND window) { FVis.SetVisWndHandle(window); }
+    bool VisAvsVisible() const { return FVis.VisAvsVisible(); }
+    void ScanVisPlugins() { FVis.ScanVisPlugins(); }
+    // Fed from the player's tap; the play core's window answers the plug-in.
+    void ShowVisualization();
+    void HideVisualization() { FVis.HideVisualization(); }
+
     // The settings both HTTP clients share.
     static void SetupSiteClient(THttpCli& client);
 
@@ -200,6 +211,7 @@ private:
     TTuneSongScraper FScraper;
 
     TMdrPlayCore* FPlayCore = nullptr; // owned component, made on first read
+    TTuneVisHost FVis;
     TTuneSongItem* FPlayingSongItem = nullptr;
     bool FPlayPaused = false;
     std::string FPlayBuffer;

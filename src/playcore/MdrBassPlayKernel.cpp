@@ -8,6 +8,7 @@
 #include "rtl/CodePage.h"
 #include "rtl/SysTime.h"
 #include "rtl/SysUtils.h"
+#include "vis/VisPlugin.h"
 
 #include <filesystem>
 #include <system_error>
@@ -283,4 +284,9 @@ void TMdrBassPlayKernel::Stop()
     AnswerPendingPlays();
     if (TAudioPlayer* player = ReadyPlayer())
         player->Stop();
+}
+
+uintptr_t TMdrBassPlayKernel::PluginServiceEntry() const
+{
+    return reinterpret_cast<uintptr_t>(VisServiceEntry());
 }

@@ -49,9 +49,9 @@ public:
     uint8_t SourceKind() const { return FSourceKind.load(); }
     // Program folder + "Plugins/Plugin.ini", in the process code page.
     const std::string& PluginIniPath() const { return FPluginIniPath; }
-    // The entry plug-ins ask their host for. The audio kit hosts no
-    // plug-ins yet, so there is none (0).
-    uintptr_t PluginServiceEntry() const { return 0; }
+    // The entry plug-ins ask their host for: the skin's colours and the log
+    // (vis/VisPlugin.h).
+    uintptr_t PluginServiceEntry() const;
     uint16_t SavedControlWord() const { return FControlWord.Saved(); }
 
     void SetFileName(const std::string& name) override;

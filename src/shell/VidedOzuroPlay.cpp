@@ -46,6 +46,7 @@ void TfmVidedOzuro::PlaySongAt(int index) {
   dmTune->StopSong();
   // Beyond the page (a new page is on its way) the song held is played again.
   if (const TTuneSongItem* song = dmTune->GetSong(FCurrentIndex)) *FCurrentSong = *song;
+  dmTune->SetVisWndHandle(VisPanelId());
   dmTune->PlaySong(FCurrentSong.get());
   // The reason the last song was skipped stays in sight while the next loads.
   SetPlayStatus(FLastFailure.empty() ? Ansi(kBuffering) : FLastFailure + " - " + Ansi(kBuffering));
@@ -335,10 +336,3 @@ void TfmVidedOzuro::edPageIndexKeyDown(int& key) {
 
 void TfmVidedOzuro::actShowVisExecute() { SetVisShown(!FVisShown); }
 
-void TfmVidedOzuro::SetVisShown(bool shown) {
-  if (shown == FVisShown) return;
-  FVisShown = shown;
-  // The plug-in host of the engine is not part of this build: the panel
-  // shows or hides, nothing draws into it.
-  pnlVis->setVisible(shown);
-}

@@ -287,6 +287,7 @@ void TfmVidedOzuro::FormCreate() {
   pnlVis->setPalette(black);
   pnlVis->hide();
   edPageIndex->SetText("");
+  SetUpVisualization();
   TUltraSysUtils::TrimWorkingSet();
 }
 

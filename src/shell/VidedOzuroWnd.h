@@ -38,6 +38,8 @@ class QLineEdit;
 class QListWidget;
 class QPushButton;
 class QWidget;
+class QMenu;
+class TVisView;
 class TSkinButton;
 class TSkinEdit;
 class TSkinPanel;
@@ -132,6 +134,10 @@ public:
   const std::string& PlayStatus() const { return FPlayStatus; }
   bool AutoPlayPending() const { return FAutoPlayPending; }
   bool VisShown() const { return FVisShown; }
+  // The panel's id as the plug-in host knows it (an opaque window id).
+  uintptr_t VisPanelId() const;
+  TVisView* VisView() const { return FVisView; }
+  QMenu* pmSwitchVis = nullptr;
   uint32_t GotoNextSongMsg() const { return FGotoNextSongMsg; }
   HWND Handle() const { return FWindow ? FWindow->Handle() : 0; }
   // The watch's interval may be shortened (tests); 15000 ms by default.
@@ -174,6 +180,7 @@ private:
   void CheckStall(int64_t position);
   void StopForStall();
   void SetVisShown(bool shown);
+  void SetUpVisualization();
   void edPageIndexKeyDown(int& key);
   void lbCatalogListClick();
   void lbSongListsClick();
@@ -191,6 +198,7 @@ private:
   std::string FPlayStatus;
   bool FAutoPlayPending = true;
   bool FVisShown = false;
+  TVisView* FVisView = nullptr;
   TCommandGuard FGuard;
   TStallWatch FStall;
   int FFailures = 0;

@@ -12,6 +12,7 @@
 #include <QImage>
 #include <QPainter>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
@@ -35,6 +36,7 @@
 #include "UltraGlobalRes.h"
 #include "VidedOzuro/uTune.h"
 #include "VidedOzuroWnd.h"
+#include "VisPanel.h"
 #include "common/TestSupport.h"
 #include "demo/demo_support.h"
 #include "fLarkspurMain.h"
@@ -653,6 +655,78 @@ TEST_F(Windows, PlainWithoutSkinsAndPlacedByTheSkinWithThem) {
             area->Bounds.Place(fmLarkspurGlobal->sdMainSkin->Theme().DesignSize(), main_->size()));
   fmLarkspurGlobal->sdMainSkin->Clear();
   EXPECT_FALSE(main_->sfMain->Skinned());
+}
+
+
+// The spectrum command: offered only when vis_avs is found; switching it
+// runs the plug-in into pnlVis and stops it again.
+class VisWindows : public ::testing::Test {
+protected:
+  void Start(const std::vector<std::string>& plugins) {
+    const fs::path folder = fs::path(UserDataPath()) / "TestPlugins" / ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    for (const std::string& name : plugins)
+      fs::copy_file(std::string(std::getenv("SONAVI_BIN_DIR")) + "/Plugins/vis_avs.so", folder / name);
+    // The window takes the engine module it finds; this one looks in the test's folder.
+    tune_ = new TdmTune(nullptr);
+    tune_->SetEngineFileName(UserDataPath() + "Engines/songtaste.xml");
+    tune_->SetSettingsFileName(UserDataPath() + SettingsFileName());
+    tune_->Vis().SetPluginsFolder(folder.string() + "/");
+    main_ = TForm::Create<TfmLarkspur>(nullptr);
+    main_->show();
+    songs = fmVidedOzuro;
+  }
+  void TearDown() override {
+    delete main_;
+    delete fmVidedOzuro;
+    delete fmMainCatalog;
+    delete tune_;
+    EXPECT_EQ(dmTune, nullptr);
+  }
+  TdmTune* tune_ = nullptr;
+  TfmLarkspur* main_ = nullptr;
+  TfmVidedOzuro* songs = nullptr;
+};
+
+TEST_F(VisWindows, WithoutThePluginTheCommandStaysHidden) {
+  Start({"vis_other.so"});
+  EXPECT_FALSE(songs->actShowVis->isEnabled());
+  EXPECT_FALSE(songs->actShowVis->isVisible());
+  ASSERT_EQ(songs->pmSwitchVis->actions().size(), 1);
+  EXPECT_FALSE(songs->pmSwitchVis->actions()[0]->isEnabled());
+}
+
+TEST_F(VisWindows, SwitchingShowsThePluginsFramesAndHidesThem) {
+  Start({"vis_avs.so", "vis_other.so"});
+  ASSERT_TRUE(songs->actShowVis->isEnabled());
+  EXPECT_TRUE(songs->actShowVis->isVisible());
+  ASSERT_EQ(songs->pmSwitchVis->actions().size(), 2);
+  EXPECT_EQ(songs->pmSwitchVis->actions()[0]->text(), "vis_avs.so");
+  EXPECT_FALSE(songs->pmSwitchVis->actions()[1]->isEnabled());
+  ASSERT_TRUE(PumpUntil([] { return Core()->GetPosition() > 0; })) << "the first song plays";
+
+  songs->actShowVis->trigger();
+  EXPECT_TRUE(songs->VisShown());
+  EXPECT_TRUE(songs->pnlVis->isVisible());
+  EXPECT_TRUE(dmTune->VisAvsVisible());
+  EXPECT_EQ(dmTune->VisWndHandle(), songs->VisPanelId());
+  EXPECT_TRUE(songs->pmSwitchVis->actions()[0]->isChecked());
+  ASSERT_TRUE(PumpUntil([&] { return songs->VisView()->FramesShown() >= 10; }));
+  // Something is drawn over the black: the oscilloscope line at least.
+  const QImage image = songs->VisView()->Image();
+  int lit = 0;
+  for (int y = 0; y < image.height(); ++y)
+    for (int x = 0; x < image.width(); ++x) lit += image.pixel(x, y) != qRgb(0, 0, 0);
+  EXPECT_GT(lit, 300);
+  EXPECT_TRUE(Core()->IsPlaying());
+
+  songs->actShowVis->trigger();
+  EXPECT_FALSE(songs->VisShown());
+  EXPECT_FALSE(songs->pnlVis->isVisible());
+  EXPECT_FALSE(dmTune->VisAvsVisible());
+  EXPECT_TRUE(dmTune->Vis().Run()->WaitFinished(5000));
+  EXPECT_TRUE(Core()->IsPlaying());
 }
 
 }  // namespace

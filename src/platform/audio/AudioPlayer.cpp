@@ -215,6 +215,7 @@ uint64_t TAudioPlayer::Open(const std::string& name) {
         serial = ++lastSerial_;
         options.volume = volume_ / 255.0;
         options.onFirstBuffer = firstBufferHook_;
+        options.tap = tap_;
         timeout = openTimeout_;
     }
     // Reports come on GStreamer's threads; the generation is read there,

@@ -34,6 +34,8 @@
 #include <string>
 #include <thread>
 
+#include "vis/SampleTap.h"
+
 class TAudioStream;
 
 class TAudioPlayer {
@@ -66,9 +68,11 @@ public:
     // playbin; every call below then does nothing and answers 0 or false.
     // True before that: what is asked meanwhile waits on the worker.
     bool Ready() const { return ready_; }
-    // The kit's own visualisation drawer. Hosting visualisation plug-ins is
-    // not built yet, so there is none.
+    // The kit's own visualisation drawer: none; plug-ins are run by the
+    // tune engine's host (vis/VisPlugin.h), fed from Tap().
     bool VisDrawerAvailable() const { return false; }
+    // What every stream plays passes through here (vis/SampleTap.h).
+    const std::shared_ptr<TSampleTap>& Tap() const { return tap_; }
 
     void SetDispatcher(TDispatcher dispatcher);
     std::function<void(const TEvent&)> OnEvent;
@@ -122,7 +126,8 @@ public:
     // Accepted from 256 to 1024; other values leave the scale unchanged.
     void SetVisScale(int scale);
     int VisScale() const { return visScale_; }
-    // Hosting plug-ins is a later step: logs and answers false.
+    // Plug-ins are run by the tune engine's host (VidedOzuro/uTuneVis.h) from
+    // Tap(); these kit calls only log and answer false.
     bool RunVisPlugin(const std::string& path, int module);
     void QuitVisPlugin();
 
@@ -155,6 +160,7 @@ private:
     int volume_ = 255;
     TDispatcher dispatcher_;
     std::function<void()> firstBufferHook_;
+    std::shared_ptr<TSampleTap> tap_ = std::make_shared<TSampleTap>();
     std::chrono::milliseconds openTimeout_{15000};
     // Lets a dispatched event find its player, or find it gone.
     std::shared_ptr<TAudioPlayer*> self_;

@@ -15,6 +15,7 @@
 
 #include "audio/HttpFeed.h"
 #include "audio/SinkBuilder.h"
+#include "vis/SampleTap.h"
 #include "log/Log.h"
 #include "rtl/CodePage.h"
 #include "rtl/SysUtils.h"
@@ -198,6 +199,7 @@ TAudioStream::TAudioStream(const TAudioSource& source, TAudioStreamOptions optio
     shared_->onReport = std::move(options.onReport);
     shared_->onFirstBuffer = std::move(options.onFirstBuffer);
     volume_ = options.volume;
+    tap_ = std::move(options.tap);
 }
 
 void TAudioStream::Start() {
@@ -241,6 +243,10 @@ void TAudioStream::Start() {
     if (probedPad_)
         probeId_ = gst_pad_add_probe(probedPad_.get(), GST_PAD_PROBE_TYPE_BUFFER, &TAudioStream::OnSinkData,
                                      shared_.get(), nullptr);
+    if (probedPad_ && tap_) {
+        tap_->Reset();
+        tapProbeId_ = TSampleTap::AttachTo(probedPad_.get(), tap_.get());
+    }
     if (gst_element_set_state(pipeline, GST_STATE_PAUSED) == GST_STATE_CHANGE_FAILURE)
         shared_->Report(TAudioReport::OpenFailed, "the stream could not be started");
 }
@@ -267,6 +273,7 @@ void TAudioStream::Teardown() {
     if (pipeline) gst_element_set_state(pipeline, GST_STATE_NULL);
     if (std::shared_ptr<THttpFeed> feed = shared_->Feed()) feed->Join();
     if (probedPad_ && probeId_ != 0) gst_pad_remove_probe(probedPad_.get(), probeId_);
+    if (probedPad_ && tapProbeId_ != 0) gst_pad_remove_probe(probedPad_.get(), tapProbeId_);
     probeId_ = 0;
     probedPad_.reset();
     {

@@ -37,12 +37,16 @@ std::optional<TAudioSource> ResolveAudioName(const std::string& name, std::strin
 // Stop begins a new one).
 enum class TAudioReport { Opened, OpenFailed, Completed, Failed };
 
+class TSampleTap;
+
 struct TAudioStreamOptions {
     double volume = 1.0;  // linear, 0..1
     // Called on GStreamer's or the feed's threads, never under a lock the
     // caller's threads take; reason is empty for Opened and Completed.
     std::function<void(TAudioReport, const std::string& reason)> onReport;
     std::function<void()> onFirstBuffer;
+    // Fed from the sink's pad for visualisation; may be null.
+    std::shared_ptr<TSampleTap> tap;
 };
 
 class TAudioStream {
@@ -109,6 +113,8 @@ private:
     TBusWatcher bus_;
     TGstPadPtr probedPad_;
     gulong probeId_ = 0;
+    std::shared_ptr<TSampleTap> tap_;
+    gulong tapProbeId_ = 0;
     std::atomic<bool> tornDown_{false};
     std::atomic<bool> rewound_{false};       // stopped: reads 0, the next Play seeks to the start
     std::atomic<int64_t> pendingSeekMs_{-1};  // asked, not yet done by the worker
