@@ -2,6 +2,10 @@
 // frame with a teal accent. Everything here is drawn with QPainter from
 // shapes, so the skins carry no artwork from anywhere else.
 //
+// Each picture is drawn twice: "name.png" and, at double size for screens
+// scaled to 200 %, "name@2x.png". The code counts in plain pixels; the
+// painter's scale does the rest.
+//
 // Usage: sonavi-skin-art <Main folder> <Full/iTMode folder>
 
 #include <QDir>
@@ -23,16 +27,20 @@ const QColor kAccentDark(0x17, 0x8C, 0x77);
 const QColor kGlyph(0xC9, 0xD0, 0xD7);
 
 QString gFolder;
+int gScale = 1;
 bool gOk = true;
 
 QImage NewImage(int w, int h) {
-  QImage img(w, h, QImage::Format_ARGB32_Premultiplied);
+  QImage img(w * gScale, h * gScale, QImage::Format_ARGB32_Premultiplied);
+  img.setDevicePixelRatio(gScale);
   img.fill(Qt::transparent);
   return img;
 }
 
 void Save(const QImage& img, const char* name) {
-  const QString path = gFolder + "/" + name;
+  QString file = QString::fromUtf8(name);
+  if (gScale != 1) file.insert(file.lastIndexOf('.'), QString("@%1x").arg(gScale));
+  const QString path = gFolder + "/" + file;
   if (!img.save(path, "PNG")) {
     std::fprintf(stderr, "sonavi-skin-art: cannot write %s\n", qPrintable(path));
     gOk = false;
@@ -352,24 +360,27 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: sonavi-skin-art <Main folder> <Full/iTMode folder>\n");
     return 2;
   }
-  gFolder = QString::fromLocal8Bit(argv[1]);
-  QDir().mkpath(gFolder);
-  Frame();
-  CaptionButtons();
-  PlayButtons();
-  Display();
-  Bar("position", 6, 14);
-  Bar("volume", 4, 11);
-  SearchEdit();
-  VolumeIcon();
-  Panel("desktop.png", QColor(0x15, 0x18, 0x1C), QColor(0x0A, 0x0C, 0x0E));
+  for (const int scale : {1, 2}) {
+    gScale = scale;
+    gFolder = QString::fromLocal8Bit(argv[1]);
+    QDir().mkpath(gFolder);
+    Frame();
+    CaptionButtons();
+    PlayButtons();
+    Display();
+    Bar("position", 6, 14);
+    Bar("volume", 4, 11);
+    SearchEdit();
+    VolumeIcon();
+    Panel("desktop.png", QColor(0x15, 0x18, 0x1C), QColor(0x0A, 0x0C, 0x0E));
 
-  gFolder = QString::fromLocal8Bit(argv[2]);
-  QDir().mkpath(gFolder);
-  Toolbar();
-  ToolButton();
-  Splitter();
-  SmallEdit();
-  Panel("panel.png", QColor(0x1A, 0x1D, 0x22), QColor(0x0A, 0x0C, 0x0E));
+    gFolder = QString::fromLocal8Bit(argv[2]);
+    QDir().mkpath(gFolder);
+    Toolbar();
+    ToolButton();
+    Splitter();
+    SmallEdit();
+    Panel("panel.png", QColor(0x1A, 0x1D, 0x22), QColor(0x0A, 0x0C, 0x0E));
+  }
   return gOk ? 0 : 1;
 }

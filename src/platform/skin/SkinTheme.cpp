@@ -15,6 +15,9 @@
 
 namespace {
 
+// A picture's size in the skin's pixels, whatever its device pixel ratio.
+QSize LogicalSize(const QImage& image) { return image.deviceIndependentSize().toSize(); }
+
 std::vector<std::string> SplitList(const std::string& text) {
   std::vector<std::string> parts;
   size_t pos = 0;
@@ -111,15 +114,38 @@ public:
       logging::Error("skin: [" + section + "] " + key + ": " + name + " is not inside the skin folder");
       return {};
     }
-    const std::string path = (std::filesystem::path(AnsiToOsPath(FFolder)) / rel).string();
-    QImageReader reader(QString::fromStdString(path));
+    const std::filesystem::path path = std::filesystem::path(AnsiToOsPath(FFolder)) / rel;
+    QImageReader reader(QString::fromStdString(path.string()));
     const QSize size = reader.size();
     if (!size.isValid() || size.width() > TSkinTheme::kMaxImageSide || size.height() > TSkinTheme::kMaxImageSide) {
       logging::Error("skin: [" + section + "] " + key + ": " + name + " is missing, unreadable or too large");
       return {};
     }
+    if (QImage sharp = Sharp(path, size, name); !sharp.isNull()) return sharp;
     QImage image = reader.read();
     if (image.isNull()) logging::Error("skin: " + name + ": " + QStringToAnsi(reader.errorString()));
+    return image;
+  }
+  // The same picture at double size ("name@2x.png" beside "name.png"), marked
+  // so Qt paints it sharp on screens scaled to 200 %. The rest of the skin
+  // keeps counting in the plain picture's pixels. Null when there is none or
+  // it does not fit.
+  static QImage Sharp(const std::filesystem::path& path, QSize size, const std::string& name) {
+    const std::filesystem::path sharpPath =
+        path.parent_path() / (path.stem().string() + "@2x" + path.extension().string());
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(sharpPath, ec)) return {};
+    QImageReader reader(QString::fromStdString(sharpPath.string()));
+    if (reader.size() != size * 2) {
+      logging::Error("skin: " + name + ": its @2x picture is not twice its size; the plain one is used");
+      return {};
+    }
+    QImage image = reader.read();
+    if (image.isNull()) {
+      logging::Error("skin: " + name + " @2x: " + QStringToAnsi(reader.errorString()));
+      return {};
+    }
+    image.setDevicePixelRatio(2);
     return image;
   }
   TSkinImage SkinImage(const std::string& section, const std::string& key) const {
@@ -127,7 +153,7 @@ public:
     img.Image = Image(section, key);
     if (img.Image.isNull()) return img;
     img.States = Int(section, key + "States", 1, 1, 16);
-    if (img.Image.width() / img.States < 1) img.States = 1;
+    if (LogicalSize(img.Image).width() / img.States < 1) img.States = 1;
     img.Margins = Margins(section, key + "Margins");
     return img;
   }
@@ -164,7 +190,8 @@ QRect TSkinAnchoredRect::Place(QSize design, QSize current) const {
 
 QSize TSkinImage::StateSize() const {
   if (Image.isNull()) return {};
-  return QSize(Image.width() / std::max(1, States), Image.height());
+  const QSize size = LogicalSize(Image);
+  return QSize(size.width() / std::max(1, States), size.height());
 }
 
 void TSkinImage::Draw(QPainter& painter, const QRect& target, int state) const {
@@ -178,8 +205,12 @@ void TSkinImage::Draw(QPainter& painter, const QRect& target, int state) const {
   m.setRight(std::min(m.right(), ss.width() - m.left()));
   m.setTop(std::min(m.top(), ss.height() / 2));
   m.setBottom(std::min(m.bottom(), ss.height() - m.top()));
+  // Sources are counted in the plain picture's pixels; a sharp picture holds
+  // scale times as many.
+  const int scale = std::max(1, qRound(Image.devicePixelRatio()));
+  const auto pixels = [scale](const QRect& r) { return QRect(r.topLeft() * scale, r.size() * scale); };
   if (m.isNull()) {
-    painter.drawImage(target, Image, src);
+    painter.drawImage(target, Image, pixels(src));
     return;
   }
   QMargins d = m;
@@ -203,7 +234,7 @@ void TSkinImage::Draw(QPainter& painter, const QRect& target, int state) const {
     for (int col = 0; col < 3; ++col) {
       const QRect s(sx[col], sy[row], sx[col + 1] - sx[col], sy[row + 1] - sy[row]);
       const QRect t(tx[col], ty[row], tx[col + 1] - tx[col], ty[row + 1] - ty[row]);
-      if (!s.isEmpty() && !t.isEmpty()) painter.drawImage(t, Image, s);
+      if (!s.isEmpty() && !t.isEmpty()) painter.drawImage(t, Image, pixels(s));
     }
 }
 
@@ -226,7 +257,7 @@ TSkinTheme TSkinTheme::Build(const TSkinData& data, const std::string& folder) {
   f.Image = r.SkinImage("Frame", "Image");
   f.Image.States = 1;
   f.InactiveImage = r.Image("Frame", "InactiveImage");
-  if (f.InactiveImage.size() != f.Image.Image.size()) f.InactiveImage = QImage();
+  if (LogicalSize(f.InactiveImage) != LogicalSize(f.Image.Image)) f.InactiveImage = QImage();
   f.Color = r.Color("Frame", "Color");
   f.CaptionHeight = r.Int("Frame", "CaptionHeight", 0, 0, 512);
   f.BorderWidth = r.Int("Frame", "BorderWidth", 4, 0, 64);

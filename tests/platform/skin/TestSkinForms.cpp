@@ -53,6 +53,7 @@ TEST(SkinTheme, DefaultSkinsCarryEveryAreaAndElementTheWindowsName) {
     const TSkinElement* e = m.Element(element);
     ASSERT_NE(e, nullptr) << element;
     EXPECT_TRUE(e->Image.Valid()) << element << ": its picture was drawn and read";
+    EXPECT_EQ(e->Image.Image.devicePixelRatio(), 2) << element << ": drawn for 200 % too";
   }
   for (const char* bar : {"volumebar", "positionbar"}) {
     const TSkinElement* e = m.Element(bar);
@@ -117,6 +118,63 @@ TEST(SkinTheme, BadValuesAreSkippedOrClampedAndTheRestIsKept) {
   EXPECT_FALSE(panel.grab().isNull());
   std::filesystem::remove_all(dir);
   std::filesystem::remove(dir.parent_path() / "outside.png");
+}
+
+// A picture with a "@2x" twin is read from the twin, marked for 200 % and
+// measured in the plain picture's pixels; a twin of the wrong size is left
+// out, and a picture without one stays as it is.
+TEST(SkinTheme, DoubleSizePicturesAreUsedForSharpPainting) {
+  const auto dir = std::filesystem::temp_directory_path() / ("skin-2x-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  App();
+  const auto save = [&](const char* name, int w, int h, QColor c) {
+    QImage img(w, h, QImage::Format_ARGB32);
+    img.fill(c);
+    ASSERT_TRUE(img.save(QString::fromStdString((dir / name).string())));
+  };
+  save("button.png", 40, 10, Qt::red);
+  {
+    // Four states of 10 x 10 at double size; only the second is green.
+    QImage states(80, 20, QImage::Format_ARGB32);
+    states.fill(Qt::blue);
+    QPainter(&states).fillRect(QRect(20, 0, 20, 20), Qt::green);
+    ASSERT_TRUE(states.save(QString::fromStdString((dir / "button@2x.png").string())));
+  }
+  save("plain.png", 40, 10, Qt::red);
+  save("odd.png", 40, 10, Qt::red);
+  save("odd@2x.png", 60, 20, Qt::green);
+  std::ofstream(dir / "Skin.ini") << "[Element.sharp]\nImage=button.png\nImageStates=4\nImageMargins=2,2,2,2\n"
+                                     "[Element.plain]\nImage=plain.png\nImageStates=4\n"
+                                     "[Element.odd]\nImage=odd.png\n";
+  TSkinData data;
+  ASSERT_TRUE(data.LoadFromFile((dir / "Skin.ini").string()));
+  const TSkinTheme& t = data.Theme();
+  struct Case {
+    const char* element;
+    qreal ratio;
+    QSize pixels;
+    QSize stateSize;
+  };
+  for (const Case& c : {Case{"sharp", 2, {80, 20}, {10, 10}}, Case{"plain", 1, {40, 10}, {10, 10}},
+                        Case{"odd", 1, {40, 10}, {40, 10}}}) {
+    const TSkinImage& img = t.Element(c.element)->Image;
+    ASSERT_TRUE(img.Valid()) << c.element;
+    EXPECT_EQ(img.Image.devicePixelRatio(), c.ratio) << c.element;
+    EXPECT_EQ(img.Image.size(), c.pixels) << c.element;
+    EXPECT_EQ(img.StateSize(), c.stateSize) << c.element;
+  }
+
+  // Painted at 200 %, every pixel of the state comes from the sharp picture.
+  QImage canvas(60, 40, QImage::Format_ARGB32);
+  canvas.setDevicePixelRatio(2);
+  canvas.fill(Qt::black);
+  {
+    QPainter p(&canvas);
+    t.Element("sharp")->Image.Draw(p, QRect(0, 0, 30, 20), 1);
+  }
+  for (const QPoint at : {QPoint(0, 0), QPoint(3, 3), QPoint(30, 20), QPoint(59, 39)})
+    EXPECT_EQ(canvas.pixelColor(at), QColor(Qt::green)) << at.x() << "," << at.y();
+  std::filesystem::remove_all(dir);
 }
 
 struct TSkinnedWindow {
