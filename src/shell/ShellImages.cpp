@@ -12,15 +12,22 @@ namespace {
 
 const QColor kInk(0x2B, 0xC4, 0xA8);
 
+// Drawn at 1x and 2x, so the icons stay sharp on screens scaled to 200 %.
 QIcon Draw(const std::function<void(QPainter&)>& paint) {
-  QPixmap pm(16, 16);
-  pm.fill(Qt::transparent);
-  QPainter p(&pm);
-  p.setRenderHint(QPainter::Antialiasing);
-  p.setPen(QPen(kInk, 1.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-  p.setBrush(kInk);
-  paint(p);
-  return QIcon(pm);
+  QIcon icon;
+  for (const int scale : {1, 2}) {
+    QPixmap pm(16 * scale, 16 * scale);
+    pm.setDevicePixelRatio(scale);
+    pm.fill(Qt::transparent);
+    QPainter p(&pm);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(kInk, 1.6, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.setBrush(kInk);
+    paint(p);
+    p.end();
+    icon.addPixmap(pm);
+  }
+  return icon;
 }
 
 // A filled triangle pointing left (dir -1) or right (dir 1).
