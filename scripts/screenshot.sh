@@ -33,6 +33,7 @@ HOME="$home" XDG_CONFIG_HOME="" SONAVI_NO_BUILD=1 SONAVI_BUILD_DIR="$BUILD" QT_S
       sleep 3
     fi
     "$0/tests/sonavi-grab-screen" "$1"; status=$?
-    kill -INT "$run"; wait "$run"
+    # A background job of a script ignores SIGINT; TERM ends the run.
+    kill -TERM "$run"; wait "$run"
     exit $status' "$BUILD" "$out"
 echo "screenshot.sh: saved $out"
