@@ -363,7 +363,11 @@ TEST_F(RegIniFileTest, KillNineNeverLeavesATornFile) {
   // test saw many files, not one.
   EXPECT_GT(observed, rounds / 4);
   std::printf("%d rounds, %d writes seen, %ld us a write\n", rounds, observed, static_cast<long>(writeUs));
-  // Temporary files of killed writers may remain; the settings file is whole.
+  // A writer killed between naming its temporary file and the rename leaves
+  // that one name, which the next write reuses; nothing else piles up.
+  for (const auto& entry : fs::directory_iterator(dir_))
+    EXPECT_TRUE(entry.path() == fs::path(file_) || entry.path() == fs::path(file_ + ".saving"))
+        << entry.path();
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(rounds / 5 + 10));
 }
 

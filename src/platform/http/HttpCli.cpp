@@ -57,19 +57,6 @@ void GlobalInit()
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-// Pages come as text: text/*, and the XML, JSON and script types.
-bool IsTextType(const std::string& contentType)
-{
-    std::string type = LowerCase(Trim(contentType.substr(0, contentType.find(';'))));
-    if (type.empty() || type.starts_with("text/") || type.ends_with("+xml") || type.ends_with("+json"))
-        return true;
-    for (const char* t : {"application/xml", "application/json", "application/javascript",
-                          "application/x-javascript", "application/ecmascript"})
-        if (type == t)
-            return true;
-    return false;
-}
-
 template <class E>
 std::string EnumName(E value)
 {
@@ -254,34 +241,18 @@ struct THttpCli::TRequest {
     }
 
     // Inside libcurl: one header line at a time, of every response on the
-    // way (changes of location included); a status line starts afresh.
+    // way (changes of location included).
     static size_t HeaderCallback(char* data, size_t size, size_t count, void* userp)
     {
         auto* self = static_cast<TRequest*>(userp);
         THttpCli& cli = *self->Cli;
         const size_t len = size * count;
-        const std::string_view line(data, len);
         cli.FDriver->Touch();
-        if (line.starts_with("HTTP/")) {
+        const THttpHead::TLine kind = cli.FHead.Read(std::string_view(data, len));
+        if (kind == THttpHead::TLine::Status) {
             cli.FState = httpWaitingHeader;
-            cli.FContentType.clear();
-            cli.FContentEncoding.clear();
-            cli.FContentLength = -1;
-            const size_t sp = line.find(' ');
-            if (sp != std::string_view::npos) {
-                const std::string rest = Trim(line.substr(sp + 1));
-                cli.FStatusCode = std::atoi(rest.c_str());
-                const size_t sp2 = rest.find(' ');
-                cli.FReasonPhrase = sp2 == std::string::npos ? std::string() : rest.substr(sp2 + 1);
-            }
-        } else if (SameText(line.substr(0, 13), "content-type:")) {
-            cli.FContentType = Trim(line.substr(13));
-        } else if (SameText(line.substr(0, 15), "content-length:")) {
-            cli.FContentLength = std::atoll(Trim(line.substr(15)).c_str());
-        } else if (SameText(line.substr(0, 17), "content-encoding:")) {
-            cli.FContentEncoding = Trim(line.substr(17));
-        } else if (Trim(line).empty() && cli.FPagesOnly && cli.FStatusCode / 100 == 2 &&
-                   !IsTextType(cli.FContentType)) {
+        } else if (kind == THttpHead::TLine::End && cli.FPagesOnly && cli.FHead.StatusCode / 100 == 2 &&
+                   !IsTextType(cli.FHead.ContentType)) {
             // The end of a successful answer's header: no body is read.
             self->NotAPage = true;
             return 0;
@@ -360,23 +331,19 @@ void THttpCli::Abort()
     if (!FRequest)
         return;
     FState = httpAborting;
-    FStatusCode = 404;
-    FReasonPhrase = "Connection aborted on request";
+    FHead.StatusCode = 404;
+    FHead.ReasonPhrase = "Connection aborted on request";
     Finish(httperrAborted, "Connection aborted on request", false, false, 0);
 }
 
 void THttpCli::StartRequest()
 {
-    FStatusCode = 0;
-    FReasonPhrase.clear();
-    FContentType.clear();
-    FContentLength = -1;
+    FHead = THttpHead();
     FRcvdCount = 0;
     FLocationChangeCurCount = 0;
     FRequestDoneError = httperrNoError;
     FRequestDoneErrorText.clear();
     FSocketError = hseNone;
-    FContentEncoding.clear();
 
     auto req = std::make_unique<TRequest>();
     req->Cli = this;
@@ -478,7 +445,7 @@ void THttpCli::Pump()
             break;
         case CURLE_WRITE_ERROR:
             if (req->NotAPage)
-                Finish(httperrNotAPage, "not a web page: " + FContentType, false, false, 0);
+                Finish(httperrNotAPage, "not a web page: " + FHead.ContentType, false, false, 0);
             else if (req->TooLarge)
                 Finish(httperrBodyTooLarge, "Body larger than " + std::to_string(FMaxBodySize) + " bytes", false,
                        false, 0);
@@ -511,7 +478,7 @@ void THttpCli::Pump()
             break;
         }
         case CURLE_BAD_CONTENT_ENCODING:
-            Finish(httperrProtocol, "unknown content encoding: " + FContentEncoding, false, false, 0);
+            Finish(httperrProtocol, "unknown content encoding: " + FHead.ContentEncoding, false, false, 0);
             break;
         case CURLE_PROXY: {
             long proxyError = 0;

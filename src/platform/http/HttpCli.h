@@ -19,6 +19,7 @@
 //
 // Texts (URL, agent, reason) are bytes in the process code page.
 
+#include "http/HttpHead.h"
 #include "rtl/Component.h"
 
 #include <cstdint>
@@ -155,10 +156,10 @@ public:
     THttpRequest RequestType() const { return FRequestType; }
 
     // --- the answer (of the final response after changes of location) -----
-    int32_t StatusCode() const { return FStatusCode; }
-    const std::string& ReasonPhrase() const { return FReasonPhrase; }
-    const std::string& ContentType() const { return FContentType; }
-    int64_t ContentLength() const { return FContentLength; } // -1 when not sent
+    int32_t StatusCode() const { return FHead.StatusCode; }
+    const std::string& ReasonPhrase() const { return FHead.ReasonPhrase; }
+    const std::string& ContentType() const { return FHead.ContentType; }
+    int64_t ContentLength() const { return FHead.ContentLength; } // -1 when not sent
     int64_t RcvdCount() const { return FRcvdCount; }         // body bytes so far
     int32_t LocationChangeCurCount() const { return FLocationChangeCurCount; }
     // The error code of the last OnRequestDone and a readable cause.
@@ -211,16 +212,12 @@ private:
 
     THttpState FState = httpReady;
     THttpRequest FRequestType = httpGET;
-    int32_t FStatusCode = 0;
-    std::string FReasonPhrase;
-    std::string FContentType;
-    int64_t FContentLength = -1;
+    THttpHead FHead;
     int64_t FRcvdCount = 0;
     int32_t FLocationChangeCurCount = 0;
     uint16_t FRequestDoneError = 0;
     std::string FRequestDoneErrorText;
     THttpSocketError FSocketError = hseNone;
-    std::string FContentEncoding;
 
     std::unique_ptr<TDriver> FDriver;   // the multi handle and its Qt watchers
     std::unique_ptr<TRequest> FRequest; // the running request, if any

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <vector>
 
+#include "rtl/AtomicFile.h"
 #include "rtl/CodePage.h"
 #include "rtl/SysUtils.h"
 
@@ -106,16 +107,6 @@ bool ReadWholeFile(const std::string& osPath, std::string& text, int& err) {
   return true;
 }
 
-bool WriteAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
-
 }  // namespace
 
 std::string ProfileLookup(std::string_view text, std::string_view section, std::string_view key, bool& found) {
@@ -203,36 +194,13 @@ bool WritePrivateProfileString(std::string_view section, std::string_view key, s
 }
 
 bool ReplaceFileAtomically(const std::string& osPath, std::string_view contents, std::string& error) {
-  std::string target = osPath;
-  char resolved[PATH_MAX];
-  struct stat lst {};
-  if (::lstat(osPath.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode) && ::realpath(osPath.c_str(), resolved))
-    target = resolved;
-  const size_t slash = target.rfind('/');
-  const std::string folder = slash == std::string::npos ? "." : target.substr(0, slash + 1);
-  std::string tmp = target + ".XXXXXX";
-  const int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
-  if (fd < 0) {
-    error = std::strerror(errno);
+  try {
+    WriteFileAtomically(osPath, contents);
+    return true;
+  } catch (const Exception& e) {
+    error = e.Message();
     return false;
   }
-  struct stat old {};
-  if (::stat(target.c_str(), &old) == 0) (void)::fchmod(fd, old.st_mode & 07777);
-  const bool written = WriteAll(fd, contents) && ::fsync(fd) == 0;
-  const int writeErr = errno;
-  ::close(fd);
-  if (!written || ::rename(tmp.c_str(), target.c_str()) != 0) {
-    error = std::strerror(written ? errno : writeErr);
-    ::unlink(tmp.c_str());
-    return false;
-  }
-  // The rename itself reaches the disk with the folder.
-  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    (void)::fsync(dir);
-    ::close(dir);
-  }
-  return true;
 }
 
 std::string DateTimeToIniText(TDateTime value) {

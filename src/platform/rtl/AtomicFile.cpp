@@ -73,6 +73,11 @@ TAtomicFile::TAtomicFile(std::string osPath, mode_t mode) : FPath(ResolveTarget(
     if (fd < 0)
         throw EFCreateError("Cannot create file \"" + OsPathToAnsi(FPath) + "\". " + SysErrorMessage(errno));
     FFile = TFileHandle(fd);
+    // A replaced file keeps its permission bits (a private settings file
+    // stays private).
+    struct stat old {};
+    if (::stat(FPath.c_str(), &old) == 0)
+        (void)::fchmod(fd, old.st_mode & 07777);
 }
 
 TAtomicFile::~TAtomicFile() { Discard(); }

@@ -18,8 +18,8 @@
 class TAtomicFile {
 public:
     // osPath: the target as the OS spells it (UTF-8). mode: permission bits
-    // of a new file, before the umask. Raises EFCreateError with the name
-    // and the system's reason.
+    // of a new file, before the umask; an existing file keeps its own.
+    // Raises EFCreateError with the name and the system's reason.
     explicit TAtomicFile(std::string osPath, mode_t mode = 0666);
     ~TAtomicFile();
     TAtomicFile(const TAtomicFile&) = delete;

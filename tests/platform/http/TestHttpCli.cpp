@@ -1,4 +1,5 @@
 #include "http/HttpCli.h"
+#include "http/HttpHead.h"
 
 #include "common/TestSupport.h"
 
@@ -573,3 +574,39 @@ TEST_F(HttpCli, FreeingABusyClientRaisesNothing)
 }
 
 } // namespace
+
+// The header reader alone, on the lines servers really send and on broken ones.
+TEST(HttpHead, ReadsStatusTypeLengthAndEncodingLineByLine)
+{
+    struct TCase {
+        const char* lines;
+        int32_t status;
+        const char* reason;
+        const char* type;
+        int64_t length;
+    } cases[] = {
+        {"HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=gbk\r\nContent-Length: 12\r\n", 200, "OK",
+         "text/html; charset=gbk", 12},
+        // After a change of location only the final response counts.
+        {"HTTP/1.1 302 Found\r\nContent-Length: 5\r\nHTTP/1.0 404 Not Found\r\n", 404, "Not Found", "", -1},
+        {"HTTP/2 200\r\nCONTENT-LENGTH:   7 \r\n", 200, "", "", 7},
+        // Numbers that do not fit or are not numbers count as missing.
+        {"HTTP/1.1 200 OK\r\nContent-Length: 99999999999999999999999\r\n", 200, "OK", "", -1},
+        {"HTTP/1.1 abc\r\nContent-Length: -5\r\n", 0, "", "", -1},
+        {"HTTP/1.1\r\n", 0, "", "", -1},
+    };
+    for (const TCase& c : cases) {
+        THttpHead head;
+        std::string_view rest = c.lines;
+        while (!rest.empty()) {
+            const size_t len = rest.find('\n') + 1;
+            EXPECT_NE(head.Read(rest.substr(0, len)), THttpHead::TLine::End) << c.lines;
+            rest.remove_prefix(len);
+        }
+        EXPECT_EQ(head.StatusCode, c.status) << c.lines;
+        EXPECT_EQ(head.ReasonPhrase, c.reason) << c.lines;
+        EXPECT_EQ(head.ContentType, c.type) << c.lines;
+        EXPECT_EQ(head.ContentLength, c.length) << c.lines;
+        EXPECT_EQ(head.Read("\r\n"), THttpHead::TLine::End);
+    }
+}

@@ -1,0 +1,76 @@
+#include "http/HttpHead.h"
+
+#include <charconv>
+
+namespace {
+
+std::string_view TrimView(std::string_view s)
+{
+    constexpr std::string_view blanks = " \t\r\n";
+    const size_t first = s.find_first_not_of(blanks);
+    if (first == std::string_view::npos)
+        return {};
+    return s.substr(first, s.find_last_not_of(blanks) - first + 1);
+}
+
+char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool StartsWithNoCase(std::string_view s, std::string_view prefix)
+{
+    if (s.size() < prefix.size())
+        return false;
+    for (size_t i = 0; i < prefix.size(); ++i)
+        if (Lower(s[i]) != prefix[i])
+            return false;
+    return true;
+}
+
+// Leading digits only; a number too large for the type counts as missing.
+template <class T>
+T Number(std::string_view text, T missing)
+{
+    T value{};
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return error == std::errc() && end != text.data() && value >= 0 ? value : missing;
+}
+
+}  // namespace
+
+THttpHead::TLine THttpHead::Read(std::string_view line)
+{
+    if (line.starts_with("HTTP/")) {
+        *this = THttpHead();
+        const size_t sp = line.find(' ');
+        if (sp != std::string_view::npos) {
+            const std::string_view rest = TrimView(line.substr(sp + 1));
+            StatusCode = Number<int32_t>(rest, 0);
+            const size_t sp2 = rest.find(' ');
+            if (sp2 != std::string_view::npos)
+                ReasonPhrase = rest.substr(sp2 + 1);
+        }
+        return TLine::Status;
+    }
+    if (StartsWithNoCase(line, "content-type:"))
+        ContentType = TrimView(line.substr(13));
+    else if (StartsWithNoCase(line, "content-length:"))
+        ContentLength = Number<int64_t>(TrimView(line.substr(15)), -1);
+    else if (StartsWithNoCase(line, "content-encoding:"))
+        ContentEncoding = TrimView(line.substr(17));
+    else if (TrimView(line).empty())
+        return TLine::End;
+    return TLine::Field;
+}
+
+bool IsTextType(std::string_view contentType)
+{
+    std::string type(TrimView(contentType.substr(0, contentType.find(';'))));
+    for (char& c : type)
+        c = Lower(c);
+    if (type.empty() || type.starts_with("text/") || type.ends_with("+xml") || type.ends_with("+json"))
+        return true;
+    for (std::string_view t : {"application/xml", "application/json", "application/javascript",
+                               "application/x-javascript", "application/ecmascript"})
+        if (type == t)
+            return true;
+    return false;
+}

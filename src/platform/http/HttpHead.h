@@ -1,0 +1,25 @@
+#pragma once
+// The parts of a response header the page client acts on, read one line at
+// a time as libcurl hands the lines over (changes of location included, so
+// a status line starts afresh). No libcurl and no Qt: it takes any bytes.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+struct THttpHead {
+    enum class TLine { Status, Field, End };
+
+    int32_t StatusCode = 0;       // 0 when the status line has no number
+    std::string ReasonPhrase;
+    std::string ContentType;
+    std::string ContentEncoding;
+    int64_t ContentLength = -1;   // -1 when not sent or not a number
+
+    // line: one header line, with or without its line break. End is the
+    // blank line that closes a response's header.
+    TLine Read(std::string_view line);
+};
+
+// Pages come as text: text/*, the XML, JSON and script types, or no type.
+bool IsTextType(std::string_view contentType);
