@@ -7,6 +7,7 @@
 # in build-fuzz/findings/<name>/.
 #   scripts/fuzz.sh [SECONDS]        every target
 #   FUZZ_TARGETS="gbk skin" scripts/fuzz.sh 30
+#   SONAVI_FUZZ_PARALLEL=2 scripts/fuzz.sh 600   two targets at a time
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -36,27 +37,36 @@ export QT_QPA_PLATFORM=offscreen
 # Seeds kept elsewhere in the tree, used as they are.
 declare -A extra=([scraper]=tests/VidedOzuro/data)
 
-found=0
-printf '%-18s %10s %8s %8s  %s\n' target runs cov ft result
-for n in $names; do
-  work="$build/corpus/$n"
-  findings="$build/findings/$n"
-  log="$build/logs/$n.log"
+parallel=${SONAVI_FUZZ_PARALLEL:-1}
+
+# One target; its result line goes to $build/logs/<name>.result.
+run_one() {
+  local n=$1 work="$build/corpus/$1" findings="$build/findings/$1" log="$build/logs/$1.log"
   mkdir -p "$work" "$findings" "$(dirname "$log")"
-  set +e
+  local rc=0
   nice -n 19 "$build/fuzz/fuzz_$n" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
-    -print_final_stats=1 -artifact_prefix="$findings/" "$work" "tests/fuzz/corpus/$n" ${extra[$n]:-} >"$log" 2>&1
-  rc=$?
-  set -e
+    -print_final_stats=1 -artifact_prefix="$findings/" "$work" "tests/fuzz/corpus/$n" ${extra[$n]:-} >"$log" 2>&1 || rc=$?
+  local runs cov ft result
   runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
   cov=$(grep -o 'cov: [0-9]*' "$log" | tail -1 | cut -d' ' -f2)
   ft=$(grep -o 'ft: [0-9]*' "$log" | tail -1 | cut -d' ' -f2)
-  if [ $rc -eq 0 ]; then
-    result="clean"
-  else
-    result="FOUND (exit $rc, see $log)"
-    found=1
-  fi
-  printf '%-18s %10s %8s %8s  %s\n' "$n" "${runs:-?}" "${cov:-?}" "${ft:-?}" "$result"
+  if [ $rc -eq 0 ]; then result="clean"; else result="FOUND (exit $rc, see $log)"; fi
+  printf '%-18s %10s %8s %8s  %s\n' "$n" "${runs:-?}" "${cov:-?}" "${ft:-?}" "$result" >"$build/logs/$n.result"
+}
+
+mkdir -p "$build/logs"
+for n in $names; do
+  rm -f "$build/logs/$n.result"
+  while [ "$(jobs -rp | wc -l)" -ge "$parallel" ]; do wait -n || true; done
+  run_one "$n" &
+done
+wait
+
+found=0
+printf '%-18s %10s %8s %8s  %s\n' target runs cov ft result
+for n in $names; do
+  line=$(cat "$build/logs/$n.result" 2>/dev/null || echo "$n ? ? ? FOUND (no result)")
+  echo "$line"
+  case $line in *FOUND*) found=1 ;; esac
 done
 exit $found
