@@ -12,6 +12,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "RatioReporter.h"
+
 #include <QCoreApplication>
 #include <QTimer>
 
@@ -25,6 +27,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <map>
 #include <string>
 #include <thread>
@@ -189,6 +192,17 @@ void BM_Tick10ms_BareAbsoluteSleep(benchmark::State& state)
     }
 }
 
+// An OnTimer handler that keeps the time between its calls.
+std::function<void(TObject*)> RecordTicks(TIntervals& r)
+{
+    return [&r, last = -1.0](TObject*) mutable {
+        const double now = NowMs();
+        if (last >= 0)
+            r.Ms.push_back(now - last);
+        last = now;
+    };
+}
+
 // TNGTimer at 10 ms, ticks served by a MsgWaitForEvent loop (as inside
 // WaitForThread).
 void BM_Tick10ms_NGTimerWaitLoop(benchmark::State& state)
@@ -196,13 +210,7 @@ void BM_Tick10ms_NGTimerWaitLoop(benchmark::State& state)
     for (auto _ : state) {
         TIntervals r;
         TNGTimer timer;
-        double last = -1;
-        timer.OnTimer = [&](TObject*) {
-            const double now = NowMs();
-            if (last >= 0)
-                r.Ms.push_back(now - last);
-            last = now;
-        };
+        timer.OnTimer = RecordTicks(r);
         timer.SetEnabled(true);
         TEvent never;
         const double end = NowMs() + kTimerSeconds * 1000;
@@ -226,13 +234,7 @@ void BM_Tick10ms_NGTimerQtLoop(benchmark::State& state)
     for (auto _ : state) {
         TIntervals r;
         TNGTimer timer;
-        double last = -1;
-        timer.OnTimer = [&](TObject*) {
-            const double now = NowMs();
-            if (last >= 0)
-                r.Ms.push_back(now - last);
-            last = now;
-        };
+        timer.OnTimer = RecordTicks(r);
         QTimer stop;
         stop.setSingleShot(true);
         QObject::connect(&stop, &QTimer::timeout, [] { QCoreApplication::exit(0); });
@@ -249,24 +251,6 @@ BENCHMARK(BM_PostAndProcess_NGBasicObject)->Repetitions(5)->ReportAggregatesOnly
 BENCHMARK(BM_Tick10ms_BareAbsoluteSleep)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Tick10ms_NGTimerWaitLoop)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Tick10ms_NGTimerQtLoop)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
-
-// Keeps medians and counters to print the ratios at the end.
-class TRatioReporter : public benchmark::ConsoleReporter {
-public:
-    std::map<std::string, double> Medians;
-    std::map<std::string, benchmark::UserCounters> Counters;
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const Run& r : runs) {
-            const std::string name = r.run_name.function_name;
-            if (r.aggregate_name == "median")
-                Medians[name] = r.GetAdjustedRealTime();
-            if (r.aggregate_name.empty() || r.aggregate_name == "median")
-                Counters[name] = r.counters;
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
 
 } // namespace
 

@@ -7,6 +7,8 @@
 #include "rtl/CodePage.h"
 
 #include <benchmark/benchmark.h>
+
+#include "RatioReporter.h"
 #include <pcre2.h>
 
 #include <cstdio>
@@ -130,19 +132,6 @@ BENCHMARK(BM_BarePcre2Jit)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_BarePcre2JitLimited)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_TPerlRegEx)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_TPerlRegExReused)->Repetitions(5)->ReportAggregatesOnly(true);
-
-// Keeps the medians to print the ratios at the end.
-class TRatioReporter : public benchmark::ConsoleReporter {
-public:
-    std::map<std::string, double> Medians;
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const Run& r : runs)
-            if (r.aggregate_name == "median")
-                Medians[r.run_name.function_name] = r.GetAdjustedRealTime();
-        ConsoleReporter::ReportRuns(runs);
-    }
-};
 
 } // namespace
 

@@ -6,21 +6,17 @@
 #include <cstdlib>
 #include <thread>
 
-#include "../FirstBuffer.h"
+#include "AudioBench.h"
 #include "audio/AudioPlayer.h"
-#include "platform/audio/AudioTestSupport.h"
 
 using namespace std::chrono_literals;
 using namespace first_buffer;
+using namespace audio_bench;
 
 namespace {
 
 constexpr int kRuns = 21;
 
-// The player needs no main loop: its end events are not waited for here.
-const TWait kPoll = [](const std::function<bool()>& done, std::chrono::milliseconds limit) {
-    return audio_test::WaitFor(done, limit);
-};
 
 double Player(TAudioPlayer& player, const std::string& url, double playSeconds = 0) {
     Reset();
@@ -36,13 +32,8 @@ double Player(TAudioPlayer& player, const std::string& url, double playSeconds =
 }  // namespace
 
 int main() {
-    setenv("SONAVI_AUDIO_SINK", "fakesink sync=true", 1);
-    if (!std::getenv("SONAVI_BIN_DIR")) setenv("SONAVI_BIN_DIR", SONAVI_BENCH_BIN_DIR, 1);
     audio_test::DemoSite site;
-    if (!site.Start()) {
-        std::fprintf(stderr, "demo site did not start\n");
-        return 1;
-    }
+    if (!StartDemoSite(site)) return 1;
     const std::string url = site.Url("/media/1024.mp3");
     TAudioPlayer player;
     player.SetFirstBufferHook([] { OnBuffer(nullptr, nullptr, nullptr); });

@@ -6,22 +6,19 @@
 #include <cstdlib>
 #include <vector>
 
-#include "../FirstBuffer.h"
+#include "AudioBench.h"
 #include "audio/AudioPlayer.h"
-#include "platform/audio/AudioTestSupport.h"
 #include "vis/VisPlugin.h"
 
 using namespace std::chrono_literals;
 using namespace first_buffer;
+using namespace audio_bench;
 
 namespace {
 
 constexpr int kRounds = 5;
 constexpr double kSeconds = 3;
 
-const TWait kPoll = [](const std::function<bool()>& done, std::chrono::milliseconds limit) {
-    return audio_test::WaitFor(done, limit);
-};
 
 // CPU milliseconds per second of playback.
 double Play(TAudioPlayer& player, const std::string& url, const std::string& plugin) {
@@ -46,13 +43,8 @@ double Play(TAudioPlayer& player, const std::string& url, const std::string& plu
 }  // namespace
 
 int main() {
-    setenv("SONAVI_AUDIO_SINK", "fakesink sync=true", 1);
-    if (!std::getenv("SONAVI_BIN_DIR")) setenv("SONAVI_BIN_DIR", SONAVI_BENCH_BIN_DIR, 1);
     audio_test::DemoSite site;
-    if (!site.Start()) {
-        std::fprintf(stderr, "demo site did not start\n");
-        return 1;
-    }
+    if (!StartDemoSite(site)) return 1;
     const std::string url = site.Url("/media/1035.mp3");  // 40 s: never ends within a round
     const std::string plugin = std::string(SONAVI_BENCH_BIN_DIR) + "/Plugins/vis_avs.so";
     TAudioPlayer player;

@@ -36,6 +36,7 @@
 #include "NoticeView.h"
 #include "OnlineUpgradeCenterWnd.h"
 #include "PlayInfo.h"
+#include "ShellTestEnvironment.h"
 #include "UltraGlobalRes.h"
 #include "VidedOzuro/TuneSiteModel.h"
 #include "VidedOzuro/uTune.h"
@@ -69,27 +70,9 @@ std::string SettingsText() {
   return s.str();
 }
 
-class ShellEnvironment : public ::testing::Environment {
+class ShellEnvironment : public TShellTestEnvironment {
 public:
-  void SetUp() override {
-    char tmpl[] = "/tmp/sonavi-shell-XXXXXX";
-    root_ = ::mkdtemp(tmpl);
-    ::setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
-    ::setenv("XDG_DATA_HOME", (root_ / "data").c_str(), 1);
-    InitAppPaths();
-    const std::string engine = UserDataPath() + "Engines/songtaste.xml";
-    ASSERT_TRUE(site.start({"--port", "0", "--log", "/dev/null", "--maker", "--write-engine", engine}));
-    static int argc = 1;
-    static char name[] = "test_shell_duties";
-    static char* argv[] = {name, nullptr};
-    app = new TApplication(argc, argv);
-    EnsureUltraGlobalRes();
-    TForm::Create<TfmLarkspurGlobal>(Application);
-  }
-  void TearDown() override {
-    site.stop();
-    fs::remove_all(root_);
-  }
+  ShellEnvironment() : TShellTestEnvironment({"--maker"}) {}
   // The settings file as a first start finds it: the site and the maker's
   // pages on the demo site, and whatever the test adds.
   void WriteSettings(const std::string& more = "") {
@@ -97,12 +80,6 @@ public:
                               << "/\n"
                               << more;
   }
-
-  demo_test::DemoServer site;
-  TApplication* app = nullptr;  // kept to the end of the process
-
-private:
-  fs::path root_;
 };
 
 ShellEnvironment* env = nullptr;

@@ -33,6 +33,7 @@
 #include "LarkspurGlobal.h"
 #include "MainCatalogWnd.h"
 #include "PlayInfo.h"
+#include "ShellTestEnvironment.h"
 #include "UltraGlobalRes.h"
 #include "VidedOzuro/uTune.h"
 #include "VidedOzuroWnd.h"
@@ -70,37 +71,18 @@ void PumpFor(std::chrono::milliseconds time) {
   PumpUntil([] { return false; }, time);
 }
 
-// One demo site, one data folder and one application for the process; the
-// folder names are computed once, so they are set before anything asks.
-class WindowsEnvironment : public ::testing::Environment {
+class WindowsEnvironment : public TShellTestEnvironment {
 public:
   void SetUp() override {
-    char tmpl[] = "/tmp/sonavi-windows-XXXXXX";
-    root_ = ::mkdtemp(tmpl);
-    ::setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
     // Real time, so that songs last as long as they do for a listener.
     ::setenv("SONAVI_AUDIO_SINK", "fakesink sync=true", 1);
-    InitAppPaths();
-    const std::string engine = UserDataPath() + "Engines/songtaste.xml";
-    ASSERT_TRUE(site.start({"--port", "0", "--log", "/dev/null", "--write-engine", engine}));
+    TShellTestEnvironment::SetUp();
+  }
+
+protected:
+  void BeforeApplication() override {
     std::ofstream(UserDataPath() + SettingsFileName()) << "[MusicSite]\nRoot=" << site.address() << "\n";
-    static int argc = 1;
-    static char name[] = "test_shell_windows";
-    static char* argv[] = {name, nullptr};
-    app = new TApplication(argc, argv);
-    EnsureUltraGlobalRes();
-    TForm::Create<TfmLarkspurGlobal>(Application);
   }
-  void TearDown() override {
-    site.stop();
-    fs::remove_all(root_);
-  }
-
-  demo_test::DemoServer site;
-  TApplication* app = nullptr;  // kept to the end of the process
-
-private:
-  fs::path root_;
 };
 
 WindowsEnvironment* env = nullptr;
