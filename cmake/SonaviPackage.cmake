@@ -15,6 +15,9 @@ add_custom_command(
   DEPENDS ${CMAKE_SOURCE_DIR}/dist/debian/changelog)
 add_custom_target(sonavi_changelog ALL DEPENDS ${SONAVI_CHANGELOG})
 install(FILES ${SONAVI_CHANGELOG} DESTINATION ${SONAVI_DOC_DIR})
+# Findings that are the file formats' own, with the reasons beside them.
+install(FILES ${CMAKE_SOURCE_DIR}/dist/debian/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
+        RENAME sonavi)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME sonavi)
@@ -35,6 +38,9 @@ its command-line companion sonavi-tool and a small demo music site
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS
     "gstreamer1.0-plugins-base, gstreamer1.0-plugins-good, gstreamer1.0-plugins-ugly, gstreamer1.0-libav, qt6-qpa-plugins")
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-noto-cjk")
+# gstreamer1.0-plugins-good brings the PulseAudio output (PipeWire serves
+# it too); a machine with only ALSA needs the ALSA output, or songs play
+# into nothing.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-noto-cjk, gstreamer1.0-alsa")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 include(CPack)

@@ -5,6 +5,7 @@
 #include "playcore/MdrBassPlayKernel.h"
 
 #include "log/Log.h"
+#include "os/ProgramFolder.h"
 #include "rtl/CodePage.h"
 #include "vis/SampleTap.h"
 
@@ -27,19 +28,12 @@ bool IsPluginName(const std::string& lower) {
     return lower.rfind("vis_", 0) == 0 && (ends(".so") || ends(".dll"));
 }
 
-std::string ProgramPluginsFolder() {
-    std::error_code error;
-    const std::filesystem::path exe = std::filesystem::read_symlink("/proc/self/exe", error);
-    const std::string folder = error ? std::string("./") : exe.parent_path().string() + "/";
-    return OsPathToAnsi(folder) + "Plugins/";
-}
-
 // The time a plug-in's host request may take on the host window.
 constexpr uint32_t kRequestTimeoutMs = 2000;
 
 }  // namespace
 
-TTuneVisHost::TTuneVisHost() : FPluginsFolder(ProgramPluginsFolder()), FTap(std::make_shared<TSampleTap>()) {}
+TTuneVisHost::TTuneVisHost() : FPluginsFolder(os::ProgramPluginsFolder()), FTap(std::make_shared<TSampleTap>()) {}
 
 TTuneVisHost::~TTuneVisHost() {
     HideVisualization();
@@ -78,6 +72,8 @@ void TTuneVisHost::ScanVisPlugins() {
     FProbe = LoadVisHeader(AnsiToOsPath(FPluginsFolder + FPluginNames[FPluginIndex]));
     if (!FProbe.Ok())
         logging::Error("Visualisation plug-in " + FPluginNames[FPluginIndex] + " refused: " + FProbe.error);
+    else
+        logging::NameValue("Visualisation plug-in", FPluginsFolder + FPluginNames[FPluginIndex]);
 }
 
 void TTuneVisHost::ShowVisualization() {

@@ -15,11 +15,11 @@
 
 namespace {
 
-// The plug-in settings file of the program (beside it, or in the installed
-// data folder); playcore cannot see the shell's folders.
+// The plug-in settings file, in the program's Plugins folder; playcore
+// cannot see the shell's folders.
 std::string PluginIniPathOfProgram()
 {
-    return os::ProgramDataFile("Plugins/Plugin.ini");
+    return os::ProgramPluginsFolder() + "Plugin.ini";
 }
 
 bool IsExistingFile(const std::string& name)

@@ -75,9 +75,12 @@ TEST_F(Install, LaysOutProgramsDataAndDesktopFiles) {
   }
   for (const char* data : {"share/sonavi/Skins/Main/Skin.ini", "share/sonavi/Skins/Full/iTMode/Skin.ini",
                            "share/sonavi/Skins/Main/play.png", "share/sonavi/Engines/songtaste.xml",
-                           "share/sonavi-demo/1024.mp3", "share/applications/sonavi.desktop",
-                           "share/icons/hicolor/scalable/apps/sonavi.svg", "share/metainfo/sonavi.metainfo.xml"})
+                           "lib/sonavi/Plugins/vis_avs.so", "share/sonavi-demo/1024.mp3",
+                           "share/applications/sonavi.desktop", "share/icons/hicolor/scalable/apps/sonavi.svg",
+                           "share/metainfo/sonavi.metainfo.xml", "share/man/man1/sonavi.1.gz",
+                           "share/man/man1/sonavi-tool.1.gz", "share/man/man1/sonavi-demo-site.1.gz"})
     EXPECT_TRUE(fs::is_regular_file(prefix_ / data)) << data;
+  EXPECT_FALSE(fs::exists(prefix_ / "share/sonavi/Plugins")) << "machine code stays out of share/";
   // Nothing of the build's own (tests, tools, generators) comes along.
   size_t programs = 0;
   for (const auto& entry : fs::directory_iterator(prefix_ / "bin")) programs += entry.is_regular_file();
@@ -103,7 +106,8 @@ TEST_F(Install, DesktopEntryAndMetainfoPassTheirValidators) {
 }
 
 // The installed program as a new user starts it: the default engine file is
-// copied at the first start, the skins come from share/sonavi/, the first
+// copied at the first start, the skins come from share/sonavi/ and the
+// spectrum plug-in from lib/sonavi/Plugins/, the first
 // song plays into a WAV file, unknown switches are ignored, and --help and
 // --version answer without reaching the running instance.
 TEST_F(Install, InstalledProgramPlaysTheDemoSitesFirstSong) {
@@ -114,6 +118,9 @@ TEST_F(Install, InstalledProgramPlaysTheDemoSitesFirstSong) {
     ProgramRun first(sonavi.string(), box);
     ASSERT_TRUE(first.WaitFor("MainWindow = 'TfmLarkspur'", 15s)) << first.Output();
     EXPECT_EQ(ReadAll(data / "Engines/songtaste.xml"), ReadAll(prefix_ / "share/sonavi/Engines/songtaste.xml"));
+    EXPECT_NE(first.Output().find("Visualisation plug-in = '" + (prefix_ / "bin/../lib/sonavi/Plugins/vis_avs.so").string() + "'"),
+              std::string::npos)
+        << first.Output();
     EXPECT_EQ(first.EndWith(SIGTERM, 5s), 0) << first.Output();
     EXPECT_EQ(first.Output().find("sdMainSkin"), std::string::npos) << first.Output();
   }
@@ -174,10 +181,19 @@ TEST(Package, DebHoldsTheInstalledLayoutAndItsDependencies) {
         "./usr/share/sonavi/Engines/songtaste.xml", "./usr/share/sonavi-demo/1024.mp3",
         "./usr/share/applications/sonavi.desktop", "./usr/share/icons/hicolor/scalable/apps/sonavi.svg",
         "./usr/share/metainfo/sonavi.metainfo.xml", "./usr/share/doc/sonavi/copyright",
-        "./usr/share/doc/sonavi/changelog.gz"})
+        "./usr/share/doc/sonavi/changelog.gz", "./usr/lib/sonavi/Plugins/vis_avs.so",
+        "./usr/share/man/man1/sonavi.1.gz", "./usr/share/lintian/overrides/sonavi"})
     EXPECT_NE(files.find(std::string(path) + "\n"), std::string::npos) << path;
-  for (const char* stray : {"test", "bench", "/lib/", "/include/", "verinfo", "skin-art", "audiogen"})
+  for (const char* stray : {"test", "bench", "/include/", "verinfo", "skin-art", "audiogen", "/share/sonavi/Plugins"})
     EXPECT_EQ(files.find(stray), std::string::npos) << stray << " in\n" << files;
+  // Of the library folders only the program's own plug-ins.
+  std::istringstream lines(files);
+  for (std::string line; std::getline(lines, line);) {
+    const std::string path = line.substr(line.rfind(' ') + 1);
+    if (path.find("/lib/") != std::string::npos && path != "./usr/lib/") {
+      EXPECT_EQ(path.rfind("./usr/lib/sonavi/", 0), 0u) << line;
+    }
+  }
 
   const std::string depends = Shell("dpkg-deb -f " + Quoted(found) + " Depends").output;
   for (const char* package : {"libqt6widgets6", "libqt6dbus6", "libgstreamer1.0-0", "libcurl4", "libpcre2-8-0",

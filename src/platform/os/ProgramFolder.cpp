@@ -23,13 +23,21 @@ std::string ExecutableFolder() {
   return OsPathToAnsi(exe.parent_path().string()) + "/";
 }
 
-std::string ProgramDataFile(const std::string& relative) {
+namespace {
+
+std::string BesideElseInstalled(const std::string& relative, const std::string& installedFolder) {
   const std::string folder = ExecutableFolder();
   const std::string beside = folder + relative;
   if (Exists(beside)) return beside;
-  const std::string installed = folder + "../share/sonavi/" + relative;
+  const std::string installed = folder + installedFolder + relative;
   if (Exists(installed)) return installed;
   return beside;
 }
+
+}  // namespace
+
+std::string ProgramDataFile(const std::string& relative) { return BesideElseInstalled(relative, "../share/sonavi/"); }
+
+std::string ProgramPluginsFolder() { return BesideElseInstalled("Plugins/", "../lib/sonavi/"); }
 
 }  // namespace os

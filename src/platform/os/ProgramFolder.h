@@ -1,7 +1,8 @@
 #pragma once
 // Where the running program and the files it ships with live. A build runs
 // with its skins and plug-ins beside the executable; an installed program
-// (prefix/bin/sonavi) finds them in prefix/share/sonavi/.
+// (prefix/bin/sonavi) finds its data in prefix/share/sonavi/ and its
+// plug-ins, which are machine code, in prefix/lib/sonavi/Plugins/.
 #include <string>
 
 namespace os {
@@ -15,5 +16,9 @@ std::string ExecutableFolder();
 // ../share/sonavi/ when it is there, else the place beside the executable
 // (so that a message naming the missing file points to the build layout).
 std::string ProgramDataFile(const std::string& relative);
+
+// The program's Plugins folder, ending in '/': beside the executable when it
+// is there, else ../lib/sonavi/Plugins/ when it is there, else beside.
+std::string ProgramPluginsFolder();
 
 }  // namespace os
