@@ -51,6 +51,27 @@ bool IsAudioDecoder(GstElementFactory* factory) {
     return klass != nullptr && std::strstr(klass, "Decoder") != nullptr && std::strstr(klass, "Audio") != nullptr;
 }
 
+bool FactoryIs(GstElement* element, const char* name) {
+    GstElementFactory* factory = element ? gst_element_get_factory(element) : nullptr;
+    return factory != nullptr && std::strcmp(GST_OBJECT_NAME(factory), name) == 0;
+}
+
+// What autoaudiosink chose behind the probed pad. With no sound server and
+// no sound card it chooses a fakesink: the song "plays" and nothing is heard,
+// so the user is told why.
+void LogAutomaticOutput(GstPad* sinkPad) {
+    const TGstElementPtr owner(gst_pad_get_parent_element(sinkPad));
+    if (!FactoryIs(owner.get(), "autoaudiosink") || !GST_IS_GHOST_PAD(sinkPad)) return;
+    const TGstPadPtr target(gst_ghost_pad_get_target(GST_GHOST_PAD(sinkPad)));
+    const TGstElementPtr chosen(target ? gst_pad_get_parent_element(target.get()) : nullptr);
+    if (!chosen || !gst_element_get_factory(chosen.get())) return;
+    if (FactoryIs(chosen.get(), "fakesink"))
+        logging::Error("No sound output: no sound server (PulseAudio, PipeWire) or sound card answered, so the song "
+                       "plays silently; check the sound settings, or name an output in SONAVI_AUDIO_SINK");
+    else
+        logging::Message(std::string("Audio output: ") + GST_OBJECT_NAME(gst_element_get_factory(chosen.get())));
+}
+
 std::string MessageText(GstMessage* message) {
     GError* rawError = nullptr;
     gchar* rawDebug = nullptr;
@@ -369,13 +390,14 @@ int TAudioStream::OnAutoplugSelect(GstElement*, GstPad*, GstCaps*, GstElementFac
 }
 
 // Runs on the streaming thread that feeds the sink.
-GstPadProbeReturn TAudioStream::OnSinkData(GstPad*, GstPadProbeInfo*, gpointer data) {
+GstPadProbeReturn TAudioStream::OnSinkData(GstPad* pad, GstPadProbeInfo*, gpointer data) {
     auto& shared = *static_cast<TShared*>(data);
     if (shared.sawBuffer.exchange(true)) return GST_PAD_PROBE_OK;
     if (shared.onFirstBuffer) shared.onFirstBuffer();
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
                                                                           shared.startedAt).count();
     logging::Message("First audio after " + std::to_string(ms) + " ms");
+    LogAutomaticOutput(pad);
     shared.Report(TAudioReport::Opened, {});
     return GST_PAD_PROBE_OK;
 }

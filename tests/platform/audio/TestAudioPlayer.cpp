@@ -4,10 +4,16 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <thread>
+#include <vector>
+
+#include <gst/gst.h>
 
 #include "AudioTestSupport.h"
 #include "audio/AudioPlayer.h"
+#include "log/Log.h"
 
 using namespace audio_test;
 
@@ -321,6 +327,41 @@ TEST_F(AudioPlayerTest, WhatCannotBePlayedFailsToOpenWithAReason) {
         EXPECT_EQ(player_.Position(), 0) << c.what;
         EXPECT_EQ(player_.Length(), 0) << c.what;
     }
+}
+
+// A machine with no sound server and no sound card: the automatic output
+// falls back to playing into nothing. The song still plays through (the
+// player does not stall), and the log says why nothing is heard.
+TEST_F(AudioPlayerTest, AutomaticOutputWithNothingToPlayIntoSaysSoInTheLog) {
+    // Every audio output out of autoaudiosink's choice, as on such a machine.
+    struct DemotedSinks {
+        GList* sinks = gst_element_factory_list_get_elements(
+            GST_ELEMENT_FACTORY_TYPE_SINK | GST_ELEMENT_FACTORY_TYPE_MEDIA_AUDIO, GST_RANK_NONE);
+        std::vector<guint> ranks;
+        DemotedSinks() {
+            for (GList* item = sinks; item != nullptr; item = item->next) {
+                ranks.push_back(gst_plugin_feature_get_rank(GST_PLUGIN_FEATURE(item->data)));
+                gst_plugin_feature_set_rank(GST_PLUGIN_FEATURE(item->data), GST_RANK_NONE);
+            }
+        }
+        ~DemotedSinks() {
+            size_t i = 0;
+            for (GList* item = sinks; item != nullptr; item = item->next)
+                gst_plugin_feature_set_rank(GST_PLUGIN_FEATURE(item->data), ranks[i++]);
+            gst_plugin_feature_list_free(sinks);
+        }
+    } demoted;
+    ScopedSink automatic("");
+    const std::string logDir = TempDir() + "/no-output-log";
+    ASSERT_TRUE(logging::Open(logDir, "audio"));
+    ASSERT_TRUE(OpenAndWait(TestClips().mp3));
+    player_.Play();
+    ASSERT_TRUE(RunToEnd());
+    EXPECT_EQ(Kinds().back(), Kind::Completed);
+    logging::Flush();
+    std::ifstream in(logDir + "/audio.log");
+    const std::string log((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(log.find("error: No sound output: no sound server"), std::string::npos) << log;
 }
 
 TEST_F(AudioPlayerTest, VisualisationCallsKeepTheirArgumentRules) {
