@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "ProgramRun.h"
+#include "common/PrivateSessionBus.h"
 #include "os/SingleInstance.h"
 
 namespace fs = std::filesystem;
@@ -167,23 +168,43 @@ std::string ReadText(const fs::path& p) {
 }
 
 // Every way of ending from outside saves the placement first; a first start
-// on an empty settings file sits at the default place.
+// on an empty settings file sits at the default place. The desktop's MPRIS
+// Quit gets its answer before the program ends (a caller left without one
+// reports an error to the user).
 TEST(Program, EveryOutsideQuitSavesThePlacementAndEndsWithZero) {
   const char* const kDefaultPlacement =
       "[MainFormState]\nWindowState=0\nLeft=50\nTop=100\nWidth=900\nHeight=680\nSaved=1\n";
   struct Case {
     const char* how;
-  } const cases[] = {{"13028"}, {"SIGTERM"}, {"SIGHUP"}, {"sonavi-tool quit"}};
+  } const cases[] = {{"13028"}, {"SIGTERM"}, {"SIGHUP"}, {"sonavi-tool quit"}, {"MPRIS Quit"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.how);
+    const std::string how = c.how;
+    test_support::PrivateSessionBus bus;
+    std::vector<std::pair<std::string, std::string>> env;
+    if (how == "MPRIS Quit") {
+      if (!test_support::PrivateSessionBus::Available() || std::system("command -v dbus-send >/dev/null") != 0) {
+        ADD_FAILURE() << "dbus-daemon or dbus-send missing (scripts/deps.sh installs them)";
+        continue;
+      }
+      ASSERT_TRUE(bus.Start());
+      env.emplace_back("DBUS_SESSION_BUS_ADDRESS", bus.Address().toStdString());
+    }
     Sandbox box;
     const fs::path settings = box.Home() / ".config" / "sonavi" / "sonavi.ini";
     fs::create_directories(settings.parent_path());
     std::ofstream(settings) << "";
-    ProgramRun run(Sonavi(), box);
+    ProgramRun run(Sonavi(), box, {}, env);
     ASSERT_TRUE(run.WaitFor(kUp, 10s)) << run.Output();
-    const std::string how = c.how;
-    if (how == "13028") {
+    if (how == "MPRIS Quit") {
+      ASSERT_TRUE(run.WaitFor("MPRIS = 'org.mpris.MediaPlayer2.sonavi'", 5s)) << run.Output();
+      const std::string call = "DBUS_SESSION_BUS_ADDRESS='" + bus.Address().toStdString() +
+                               "' dbus-send --session --print-reply --reply-timeout=5000"
+                               " --dest=org.mpris.MediaPlayer2.sonavi /org/mpris/MediaPlayer2"
+                               " org.mpris.MediaPlayer2.Quit >/dev/null";
+      EXPECT_EQ(std::system(call.c_str()), 0) << "the caller got no answer";
+      EXPECT_EQ(run.WaitExit(5s), 0) << run.Output();
+    } else if (how == "13028") {
       os::InstanceMessage quit;
       quit.Number = 13028;
       EXPECT_EQ(os::SendInstanceMessage(box.Runtime().string() + "/", "TfmLarkspur", quit, 10000),

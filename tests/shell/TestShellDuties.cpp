@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCall>
 #include <QMenu>
 #include <QPointer>
 #include <QTest>
@@ -509,6 +512,41 @@ TEST_F(Mpris, PlayerctlDrivesThePlayerAndSeesItsState) {
   EXPECT_EQ(indexAfter, second - 1) << "previous";
   follow.kill();
   follow.waitForFinished(2000);
+}
+
+// Raise and Quit as a panel widget calls them, from a connection of its own:
+// Raise brings back a window closed to the tray, Quit ends as the menu's
+// 退出 does (the volume and the placement saved, exit code 0).
+TEST_F(Mpris, RaiseShowsTheWindowAndQuitEndsLikeTheMenu) {
+  StartAndPlay();
+  auto* binding = new TMprisBinding(main_.data());
+  ASSERT_TRUE(binding->Register(bus_.Connection()));
+  QDBusConnection desktop = QDBusConnection::connectToBus(bus_.Address(), "desktop-side");
+  ASSERT_TRUE(desktop.isConnected());
+  struct Disconnect {
+    ~Disconnect() { QDBusConnection::disconnectFromBus("desktop-side"); }
+  } disconnect;
+  // The error of the call, empty when it was answered.
+  auto call = [&](const char* method) {
+    const QDBusPendingCall pending = desktop.asyncCall(QDBusMessage::createMethodCall(
+        "org.mpris.MediaPlayer2.sonavi", "/org/mpris/MediaPlayer2", "org.mpris.MediaPlayer2", method));
+    EXPECT_TRUE(PumpUntil([&] { return pending.isFinished(); }, 5s)) << method;
+    return pending.isError() ? pending.error().message().toStdString() : std::string();
+  };
+
+  EXPECT_FALSE(main_->Close());
+  ASSERT_TRUE(PumpUntil([this] { return main_->WindowState() == wsMinimized; }));
+  EXPECT_EQ(call("Raise"), "");
+  EXPECT_TRUE(main_->isVisible());
+  EXPECT_NE(main_->WindowState(), wsMinimized);
+  EXPECT_EQ(exitCode_, -1);
+
+  main_->tbVolume->SetValue(35);
+  EXPECT_EQ(call("Quit"), "");
+  EXPECT_TRUE(PumpUntil([this] { return exitCode_ == 0; }, 5s)) << "the program ended";
+  const std::string text = SettingsText();
+  EXPECT_NE(text.find("[LastSession]\nVolume=35\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("Saved=1"), std::string::npos) << text;
 }
 
 // Each key as a user presses it in the active main window, waiting out the

@@ -33,7 +33,7 @@ public:
 
 public Q_SLOTS:
   void Raise() { Run(FService->Commands().Raise); }
-  void Quit() { Run(FService->Commands().Quit); }
+  void Quit() { FService->QuitAfterAnswer(); }
 
 private:
   void Run(const std::function<void()>& command) {

@@ -2,12 +2,16 @@
 
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QTimer>
 
 #include "MprisAdaptors.h"
 
 namespace {
 const char* const kRootInterface = "org.mpris.MediaPlayer2";
 const char* const kPlayerInterface = "org.mpris.MediaPlayer2.Player";
+// A bus that does not answer this fast must not keep the program alive.
+constexpr int kQuitProbeTimeoutMs = 2000;
 }  // namespace
 
 TMprisService::TMprisService(const QString& name, const QString& identity, const QString& desktopEntry,
@@ -44,6 +48,26 @@ void TMprisService::Unregister() {
   FConnection.unregisterService(QString(kRootInterface) + "." + FName);
   FConnection.unregisterObject(ObjectPath);
   FRegistered = false;
+}
+
+void TMprisService::QuitAfterAnswer() {
+  if (!FCommands.Quit) return;
+  // In the next turn of the loop the answer has been handed to the
+  // connection; a call to the bus sent after it comes back only once the
+  // bus has taken the answer (one connection keeps its order).
+  QTimer::singleShot(0, this, [this] {
+    if (!FRegistered) {
+      FCommands.Quit();
+      return;
+    }
+    const QDBusMessage probe = QDBusMessage::createMethodCall("org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                              "org.freedesktop.DBus", "GetId");
+    auto* watcher = new QDBusPendingCallWatcher(FConnection.asyncCall(probe, kQuitProbeTimeoutMs), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* done) {
+      done->deleteLater();
+      FCommands.Quit();
+    });
+  });
 }
 
 QString TMprisService::StatusText() const {

@@ -60,6 +60,10 @@ public:
 
   // For the adaptors.
   const TMprisCommands& Commands() const { return FCommands; }
+  // Runs the Quit command once the caller's answer is on its way: quitting
+  // ends the process at once, and a caller left without an answer reports
+  // an error.
+  void QuitAfterAnswer();
   void Sync() const {
     if (FCommands.Sync) FCommands.Sync();
   }
