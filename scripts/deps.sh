@@ -16,6 +16,7 @@ PACKAGES=(
   libcpp-httplib-dev libssl-dev libsodium-dev
   xvfb xauth fonts-noto-cjk dbus-daemon trayer xdotool
   desktop-file-utils appstream dbus playerctl lintian dpkg-dev file
+  debootstrap
 )
 
 missing=()
