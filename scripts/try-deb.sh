@@ -112,7 +112,8 @@ EOF
 chmod 755 "$ROOT/tmp/try-as-user.sh"
 say "as $TRIAL_USER: sonavi-demo-site &; xvfb-run -a sonavi; then sonavi-tool quit"
 chroot --userspec="$uid:$uid" "$ROOT" /usr/bin/env -i PATH=/usr/bin:/bin HOME="/home/$TRIAL_USER" \
-  USER="$TRIAL_USER" LOGNAME="$TRIAL_USER" LANG=C.UTF-8 XDG_RUNTIME_DIR="/run/user/$uid" /tmp/try-as-user.sh
+  USER="$TRIAL_USER" LOGNAME="$TRIAL_USER" LANG=C.UTF-8 XDG_RUNTIME_DIR="/run/user/$uid" /tmp/try-as-user.sh ||
+  echo "(the user's part ended with $?; the logs below say what happened)"
 
 home="$ROOT/home/$TRIAL_USER"
 log="$home/.config/sonavi/Logs/sonavi.log"
