@@ -20,8 +20,8 @@
 #include <utility>
 #include <vector>
 
-#include "ProgramRun.h"
-#include "os/SingleInstance.h"
+#include "tests/shell/ProgramRun.h"
+#include "platform/os/SingleInstance.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;

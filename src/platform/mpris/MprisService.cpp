@@ -1,9 +1,9 @@
-#include "MprisService.h"
+#include "platform/mpris/MprisService.h"
 
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 
-#include "MprisAdaptors.h"
+#include "platform/mpris/MprisAdaptors.h"
 
 namespace {
 const char* const kRootInterface = "org.mpris.MediaPlayer2";

@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <thread>
 
-#include "AudioTestSupport.h"
-#include "audio/AudioPlayer.h"
+#include "tests/platform/audio/AudioTestSupport.h"
+#include "platform/audio/AudioPlayer.h"
 
 using namespace audio_test;
 
