@@ -6,13 +6,13 @@
 // MsgWaitForEvent loop, as the main thread would see them.
 #include "nglib/NGBasic.h"
 #include "nglib/NGTimer.h"
-#include "vcl/MMTimer.h"
-#include "vcl/MessageWindow.h"
-#include "vcl/SyncObjs.h"
+#include "platform/vcl/MMTimer.h"
+#include "platform/vcl/MessageWindow.h"
+#include "platform/vcl/SyncObjs.h"
 
 #include <benchmark/benchmark.h>
 
-#include "RatioReporter.h"
+#include "bench/RatioReporter.h"
 
 #include <QCoreApplication>
 #include <QTimer>

@@ -9,11 +9,11 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "FirstBuffer.h"
-#include "audio/AudioPlayer.h"
+#include "bench/FirstBuffer.h"
+#include "platform/audio/AudioPlayer.h"
 #include "playcore/MdrBassPlayKernel.h"
 #include "playcore/MdrPlayCore.h"
-#include "playcore/PlayCoreTestSupport.h" // tests/playcore
+#include "tests/playcore/PlayCoreTestSupport.h" // tests/playcore
 
 using namespace std::chrono_literals;
 using namespace playcore_test;

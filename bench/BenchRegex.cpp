@@ -1,14 +1,14 @@
 // The song-list scan: bare PCRE2 JIT against TPerlRegEx on the same
 // 100-entry page, printed as a ratio (same run, same page).
 #define PCRE2_CODE_UNIT_WIDTH 8
-#include "regex/PerlRegEx.h"
-#include "ListPage.h"
+#include "platform/regex/PerlRegEx.h"
+#include "bench/ListPage.h"
 
-#include "rtl/CodePage.h"
+#include "platform/rtl/CodePage.h"
 
 #include <benchmark/benchmark.h>
 
-#include "RatioReporter.h"
+#include "bench/RatioReporter.h"
 #include <pcre2.h>
 
 #include <cstdio>

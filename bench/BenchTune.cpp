@@ -4,13 +4,13 @@
 // the play page fetched from the demo site on loopback, against a bare
 // playbin's later play of the same stream.
 #define PCRE2_CODE_UNIT_WIDTH 8
-#include "../tests/VidedOzuro/TuneDemoSite.h"
-#include "FirstBuffer.h"
-#include "ListPage.h"
+#include "tests/VidedOzuro/TuneDemoSite.h"
+#include "bench/FirstBuffer.h"
+#include "bench/ListPage.h"
 #include "VidedOzuro/uTune.h"
-#include "audio/AudioPlayer.h"
+#include "platform/audio/AudioPlayer.h"
 #include "playcore/MdrBassPlayKernel.h"
-#include "rtl/CodePage.h"
+#include "platform/rtl/CodePage.h"
 
 #include <benchmark/benchmark.h>
 #include <pcre2.h>

@@ -3,7 +3,7 @@
 // entries with GBK titles.
 #include <string>
 
-#include "rtl/CodePage.h"
+#include "platform/rtl/CodePage.h"
 
 inline const std::string& MslListPage() {
     static const std::string page = [] {

@@ -1,6 +1,6 @@
-#include "content.h"
+#include "demo/content.h"
 
-#include "demo_songs.h"
+#include "demo/demo_songs.h"
 
 #include <algorithm>
 #include <array>

@@ -1,7 +1,7 @@
-#include "engine_file.h"
+#include "demo/engine_file.h"
 
-#include "gbk.h"
-#include "markup.h"
+#include "demo/gbk.h"
+#include "demo/markup.h"
 
 #include <fcntl.h>
 #include <unistd.h>

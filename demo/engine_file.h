@@ -1,7 +1,7 @@
 // Writes the engine file that points the player at this site.
 #pragma once
 
-#include "content.h"
+#include "demo/content.h"
 
 #include <string>
 

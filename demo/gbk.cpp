@@ -1,4 +1,4 @@
-#include "gbk.h"
+#include "demo/gbk.h"
 
 #include <cerrno>
 #include <iconv.h>

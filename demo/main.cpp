@@ -1,10 +1,10 @@
 // sonavi-demo-site: the bundled music site. Prints the address it serves as
 // the first line on stdout, then serves until SIGINT or SIGTERM.
-#include "content.h"
-#include "engine_file.h"
-#include "routes.h"
-#include "server_context.h"
-#include "upgrade.h"
+#include "demo/content.h"
+#include "demo/engine_file.h"
+#include "demo/routes.h"
+#include "demo/server_context.h"
+#include "demo/upgrade.h"
 
 #include <signal.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "media.h"
+#include "demo/media.h"
 
 #include <fcntl.h>
 #include <unistd.h>

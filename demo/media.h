@@ -1,7 +1,7 @@
 // Serves audio files with Range support, and the broken streams of the fault routes.
 #pragma once
 
-#include "server_context.h"
+#include "demo/server_context.h"
 
 namespace sonavi::demo {
 

@@ -1,6 +1,6 @@
-#include "pages.h"
+#include "demo/pages.h"
 
-#include "markup.h"
+#include "demo/markup.h"
 
 #include <algorithm>
 

@@ -1,7 +1,7 @@
 // The site's HTML, written as UTF-8; routes convert it to GBK on the way out.
 #pragma once
 
-#include "content.h"
+#include "demo/content.h"
 
 #include <string>
 

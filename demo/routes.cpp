@@ -1,9 +1,9 @@
-#include "routes.h"
+#include "demo/routes.h"
 
-#include "gbk.h"
-#include "media.h"
-#include "pages.h"
-#include "upgrade.h"
+#include "demo/gbk.h"
+#include "demo/media.h"
+#include "demo/pages.h"
+#include "demo/upgrade.h"
 
 #include <regex>
 

@@ -1,7 +1,7 @@
 // The site's routes: pages, media and the fault routes the test suite relies on.
 #pragma once
 
-#include "server_context.h"
+#include "demo/server_context.h"
 
 namespace sonavi::demo {
 

@@ -1,4 +1,4 @@
-#include "server_context.h"
+#include "demo/server_context.h"
 
 namespace sonavi::demo {
 

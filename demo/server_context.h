@@ -1,7 +1,7 @@
 // State shared by every request handler (they run on httplib's worker threads).
 #pragma once
 
-#include "content.h"
+#include "demo/content.h"
 
 #include <httplib.h>
 

@@ -1,7 +1,7 @@
-#include "upgrade.h"
+#include "demo/upgrade.h"
 
-#include "pages.h"
-#include "routes.h"
+#include "demo/pages.h"
+#include "demo/routes.h"
 
 #include <sodium.h>
 

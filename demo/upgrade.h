@@ -2,7 +2,7 @@
 // the download page, each offer under a path prefix of its own.
 #pragma once
 
-#include "server_context.h"
+#include "demo/server_context.h"
 
 #include <string>
 

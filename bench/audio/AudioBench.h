@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "../FirstBuffer.h"
-#include "platform/audio/AudioTestSupport.h"
+#include "bench/FirstBuffer.h"
+#include "tests/platform/audio/AudioTestSupport.h"
 
 namespace audio_bench {
 

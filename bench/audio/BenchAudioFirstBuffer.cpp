@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <thread>
 
-#include "AudioBench.h"
-#include "audio/AudioPlayer.h"
+#include "bench/audio/AudioBench.h"
+#include "platform/audio/AudioPlayer.h"
 
 using namespace std::chrono_literals;
 using namespace first_buffer;

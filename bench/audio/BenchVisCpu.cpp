@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <vector>
 
-#include "AudioBench.h"
-#include "audio/AudioPlayer.h"
-#include "vis/VisPlugin.h"
+#include "bench/audio/AudioBench.h"
+#include "platform/audio/AudioPlayer.h"
+#include "platform/vis/VisPlugin.h"
 
 using namespace std::chrono_literals;
 using namespace first_buffer;

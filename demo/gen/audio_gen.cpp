@@ -1,6 +1,6 @@
 // Renders the demo tracks at build time: a short synthesised melody per track,
 // encoded by GStreamer into the track's format. Usage: audio_gen OUTDIR
-#include "demo_songs.h"
+#include "demo/demo_songs.h"
 
 #include <gst/app/gstappsrc.h>
 #include <gst/gst.h>

@@ -1,7 +1,7 @@
 #include "EasySystem/ThreadSynchronizer.h"
 
-#include "log/Log.h"
-#include "rtl/Exception.h"
+#include "platform/log/Log.h"
+#include "platform/rtl/Exception.h"
 
 #include <algorithm>
 #include <utility>

@@ -14,7 +14,7 @@
 // There is no window class to register: our hidden windows are made with
 // their procedure directly (AllocateHWnd).
 
-#include "vcl/MessageWindow.h"
+#include "platform/vcl/MessageWindow.h"
 
 #include <cstdint>
 #include <exception>

@@ -1,8 +1,8 @@
 #include "EasySystem/UltraThreads.h"
 
-#include "log/Log.h"
-#include "rtl/CodePage.h"
-#include "rtl/SysUtils.h"
+#include "platform/log/Log.h"
+#include "platform/rtl/CodePage.h"
+#include "platform/rtl/SysUtils.h"
 
 #include <pthread.h>
 #include <sched.h>

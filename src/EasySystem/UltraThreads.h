@@ -14,9 +14,9 @@
 // Execute runs in the new thread; OnTerminate runs in the base thread.
 
 #include "EasySystem/ThreadSynchronizer.h"
-#include "rtl/Classes.h"
-#include "rtl/Exception.h"
-#include "vcl/SyncObjs.h"
+#include "platform/rtl/Classes.h"
+#include "platform/rtl/Exception.h"
+#include "platform/vcl/SyncObjs.h"
 
 #include <atomic>
 #include <cstdint>

@@ -5,7 +5,7 @@
 #include <QMenu>
 #include <QTimer>
 
-#include "log/Log.h"
+#include "platform/log/Log.h"
 
 namespace {
 

@@ -22,9 +22,9 @@
 #include <memory>
 #include <string>
 
-#include "tray/TrayShell.h"
-#include "vcl/Forms.h"
-#include "vcl/ImgList.h"
+#include "platform/tray/TrayShell.h"
+#include "platform/vcl/Forms.h"
+#include "platform/vcl/ImgList.h"
 
 class QTimer;
 

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "vcl/ApplicationHooks.h"
+#include "platform/vcl/ApplicationHooks.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include "vcl/Forms.h"
+#include "platform/vcl/Forms.h"
 
 enum TUltraHookOrder { hoBefore = 0, hoAfter = 1 };
 

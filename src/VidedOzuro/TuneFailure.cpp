@@ -1,7 +1,7 @@
 #include "VidedOzuro/TuneFailure.h"
 
-#include "http/HttpCli.h"
-#include "rtl/CodePage.h"
+#include "platform/http/HttpCli.h"
+#include "platform/rtl/CodePage.h"
 
 namespace {
 

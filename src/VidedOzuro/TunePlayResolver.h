@@ -2,7 +2,7 @@
 // Song pages: the site's player call and the stream address built from it.
 // Main thread only.
 
-#include "regex/PerlRegEx.h"
+#include "platform/regex/PerlRegEx.h"
 
 #include <optional>
 #include <string>

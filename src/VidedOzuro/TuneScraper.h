@@ -4,7 +4,7 @@
 // (the regex objects are not shareable).
 
 #include "VidedOzuro/TuneSiteModel.h"
-#include "regex/PerlRegEx.h"
+#include "platform/regex/PerlRegEx.h"
 
 #include <memory>
 #include <string>

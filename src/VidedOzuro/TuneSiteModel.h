@@ -4,7 +4,7 @@
 // strings in the process code page (GBK).
 
 #include "nglib/NGXMLData.h"
-#include "rtl/Component.h"
+#include "platform/rtl/Component.h"
 
 #include <memory>
 #include <string>

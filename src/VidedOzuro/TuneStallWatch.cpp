@@ -1,6 +1,6 @@
 #include "VidedOzuro/TuneStallWatch.h"
 
-#include "rtl/SysTime.h"
+#include "platform/rtl/SysTime.h"
 
 bool TStallWatch::Check(int64_t position, uint32_t now)
 {

@@ -4,7 +4,7 @@
 #include "VidedOzuro/uTune.h"
 
 #include "VidedOzuro/TuneSettings.h"
-#include "rtl/CodePage.h"
+#include "platform/rtl/CodePage.h"
 
 #include <filesystem>
 #include <system_error>

@@ -27,13 +27,13 @@
 #include "VidedOzuro/TuneScraper.h"
 #include "VidedOzuro/TuneSiteModel.h"
 #include "VidedOzuro/uTuneVis.h"
-#include "http/HttpCli.h"
+#include "platform/http/HttpCli.h"
 #include "nglib/NGBasic.h"
 #include "nglib/NGScript.h"
 #include "nglib/NGTimer.h"
 #include "playcore/MdrPlayCore.h"
-#include "rtl/Component.h"
-#include "rtl/Exception.h"
+#include "platform/rtl/Component.h"
+#include "platform/rtl/Exception.h"
 
 #include <functional>
 #include <memory>

@@ -3,8 +3,8 @@
 // hcSongPlayHtml and of the play core arrive there.
 #include "VidedOzuro/uTune.h"
 
-#include "log/Log.h"
-#include "rtl/SysUtils.h"
+#include "platform/log/Log.h"
+#include "platform/rtl/SysUtils.h"
 
 
 TMdrPlayCore* TdmTune::PlayCore()

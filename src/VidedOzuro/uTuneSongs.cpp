@@ -3,7 +3,7 @@
 // hcSongItemsHtml.
 #include "VidedOzuro/uTune.h"
 
-#include "log/Log.h"
+#include "platform/log/Log.h"
 
 void TdmTune::ClearSongs()
 {

@@ -1,13 +1,13 @@
 #include "VidedOzuro/uTuneVis.h"
 
 #include "VidedOzuro/uTune.h"
-#include "audio/AudioPlayer.h"
+#include "platform/audio/AudioPlayer.h"
 #include "playcore/MdrBassPlayKernel.h"
 
-#include "log/Log.h"
-#include "os/ProgramFolder.h"
-#include "rtl/CodePage.h"
-#include "vis/SampleTap.h"
+#include "platform/log/Log.h"
+#include "platform/os/ProgramFolder.h"
+#include "platform/rtl/CodePage.h"
+#include "platform/vis/SampleTap.h"
 
 #include <algorithm>
 #include <filesystem>

@@ -4,8 +4,8 @@
 // thread; the plug-in itself runs on a thread of its own (vis/VisPlugin.h)
 // and asks its host window (the play core's) through sent messages.
 
-#include "vcl/MessageWindow.h"
-#include "vis/VisPlugin.h"
+#include "platform/vcl/MessageWindow.h"
+#include "platform/vis/VisPlugin.h"
 
 #include <memory>
 #include <string>

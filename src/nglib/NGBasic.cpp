@@ -1,6 +1,6 @@
 #include "nglib/NGBasic.h"
 
-#include "rtl/SysUtils.h"
+#include "platform/rtl/SysUtils.h"
 
 #include <algorithm>
 #include <cstdlib>

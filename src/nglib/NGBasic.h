@@ -17,8 +17,8 @@
 // Records inside a buffer may sit at any byte offset; handlers get a copy in
 // an aligned receive buffer, so the structs below are safe to read there.
 
-#include "rtl/Classes.h"
-#include "rtl/Exception.h"
+#include "platform/rtl/Classes.h"
+#include "platform/rtl/Exception.h"
 
 #include <bit>
 #include <cstdint>

@@ -1,8 +1,8 @@
 #include "nglib/NGLists.h"
 
-#include "log/Log.h"
-#include "rtl/Exception.h"
-#include "rtl/SysUtils.h"
+#include "platform/log/Log.h"
+#include "platform/rtl/Exception.h"
+#include "platform/rtl/SysUtils.h"
 
 #include <clocale>
 #include <cstdlib>

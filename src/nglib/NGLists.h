@@ -8,8 +8,8 @@
 // Record sizes are those of a 64-bit build: a TWideStrItem is 16 bytes,
 // a TNameValueItem 24.
 
-#include "rtl/Classes.h"
-#include "rtl/StringList.h"
+#include "platform/rtl/Classes.h"
+#include "platform/rtl/StringList.h"
 
 #include <cstdint>
 #include <functional>

@@ -1,8 +1,8 @@
 #include "nglib/NGTimer.h"
 
-#include "rtl/SysTime.h"
-#include "vcl/ApplicationHooks.h"
-#include "vcl/MMTimer.h"
+#include "platform/rtl/SysTime.h"
+#include "platform/vcl/ApplicationHooks.h"
+#include "platform/vcl/MMTimer.h"
 
 #include <algorithm>
 

@@ -21,8 +21,8 @@
 // A timer that serves nothing ticks every period, for its OnTimer.
 
 #include "nglib/NGBasic.h"
-#include "rtl/Component.h"
-#include "vcl/MessageWindow.h"
+#include "platform/rtl/Component.h"
+#include "platform/vcl/MessageWindow.h"
 
 #include <atomic>
 #include <cstdint>

@@ -1,14 +1,14 @@
 #include "playcore/MdrBassPlayKernel.h"
 
-#include "audio/AudioPlayer.h"
-#include "log/Log.h"
-#include "os/ProgramFolder.h"
+#include "platform/audio/AudioPlayer.h"
+#include "platform/log/Log.h"
+#include "platform/os/ProgramFolder.h"
 #include "playcore/MdrPlayCore.h"
 #include "playcore/MdrThreadTimer.h"
-#include "rtl/CodePage.h"
-#include "rtl/SysTime.h"
-#include "rtl/SysUtils.h"
-#include "vis/VisPlugin.h"
+#include "platform/rtl/CodePage.h"
+#include "platform/rtl/SysTime.h"
+#include "platform/rtl/SysUtils.h"
+#include "platform/vis/VisPlugin.h"
 
 #include <filesystem>
 #include <system_error>

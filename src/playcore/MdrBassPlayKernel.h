@@ -17,8 +17,8 @@
 // 64-bit precision, round to nearest; the previous word comes back when the
 // kernel goes.
 
-#include "audio/AudioPlayer.h"
-#include "os/FpuControl.h"
+#include "platform/audio/AudioPlayer.h"
+#include "platform/os/FpuControl.h"
 #include "playcore/MdrPlayKernel.h"
 
 #include <atomic>

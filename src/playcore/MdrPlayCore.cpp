@@ -1,11 +1,11 @@
 #include "playcore/MdrPlayCore.h"
 
-#include "audio/AudioPlayer.h"
-#include "log/Log.h"
+#include "platform/audio/AudioPlayer.h"
+#include "platform/log/Log.h"
 #include "playcore/MdrBassPlayKernel.h"
 #include "playcore/MdrPlayerAudioSettings.h"
 #include "playcore/MdrPluginHost.h"
-#include "rtl/SysTime.h"
+#include "platform/rtl/SysTime.h"
 
 #include <exception>
 

@@ -26,7 +26,7 @@
 #include "playcore/MdrPlayCoreMessages.h"
 #include "playcore/MdrPlayKernel.h"
 #include "playcore/MdrPlayCoreWindow.h"
-#include "rtl/Component.h"
+#include "platform/rtl/Component.h"
 
 #include <atomic>
 #include <cstdint>

@@ -3,7 +3,7 @@
 // SongSeekChange, SongPlayComplete, AfterSongPlay and PlayFailed to the
 // core's window; SongPlaying and RePlay are registered but never posted.
 
-#include "vcl/MessageWindow.h"
+#include "platform/vcl/MessageWindow.h"
 
 #include <cstdint>
 

@@ -5,7 +5,7 @@
 // with its own and passes on what it does not answer; the procedure the
 // window started with runs the handed-over functions.
 
-#include "vcl/MessageWindow.h"
+#include "platform/vcl/MessageWindow.h"
 
 #include <functional>
 #include <memory>

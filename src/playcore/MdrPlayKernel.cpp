@@ -2,7 +2,7 @@
 
 #include "playcore/MdrPlayCore.h"
 #include "playcore/MdrThreadTimer.h"
-#include "rtl/SysTime.h"
+#include "platform/rtl/SysTime.h"
 
 const TClassInfo& TMdrPlayKernelObject::StaticClassInfo()
 {

@@ -26,8 +26,8 @@
 // its window, so they arrive on the main thread after the call that caused
 // them has returned. The progress timer ticks on the main thread.
 
-#include "rtl/Component.h"
-#include "vcl/MessageWindow.h"
+#include "platform/rtl/Component.h"
+#include "platform/vcl/MessageWindow.h"
 
 #include <atomic>
 #include <cstdint>

@@ -2,7 +2,7 @@
 // The core's audio settings: one integer, -1 until somebody sets it. Kept
 // for the settings the player may take later; nothing reads it yet.
 
-#include "rtl/Component.h"
+#include "platform/rtl/Component.h"
 
 class TMdrPlayerAudioSettings : public TComponent {
     SONAVI_CLASS(TMdrPlayerAudioSettings, TComponent)

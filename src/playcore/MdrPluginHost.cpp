@@ -1,6 +1,6 @@
 #include "playcore/MdrPluginHost.h"
 
-#include "log/Log.h"
+#include "platform/log/Log.h"
 
 bool AnswerPluginRequest(TMessage& message, const TMdrPluginHostInfo& info)
 {

@@ -3,7 +3,7 @@
 // WM_USER with the request number in the second parameter (LParam), as
 // plug-ins send it. Main thread, inside the core's window procedure.
 
-#include "vcl/MessageWindow.h"
+#include "platform/vcl/MessageWindow.h"
 
 #include <cstdint>
 #include <string>

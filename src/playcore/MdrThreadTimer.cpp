@@ -1,6 +1,6 @@
 #include "playcore/MdrThreadTimer.h"
 
-#include "log/Log.h"
+#include "platform/log/Log.h"
 
 #include <exception>
 

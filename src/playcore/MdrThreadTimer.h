@@ -8,7 +8,7 @@
 // not a burst. OnTimer runs on the creating thread; an error it raises is
 // logged and swallowed. Destroy the timer on the creating thread.
 
-#include "vcl/MessageWindow.h"
+#include "platform/vcl/MessageWindow.h"
 
 #include <atomic>
 #include <chrono>

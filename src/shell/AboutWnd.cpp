@@ -1,4 +1,4 @@
-#include "AboutWnd.h"
+#include "shell/AboutWnd.h"
 
 #include <QApplication>
 #include <QEvent>
@@ -8,9 +8,9 @@
 
 #include "EasySystem/UltraOsSystem.h"
 #include "EasySystem/UltraShell.h"
-#include "ShellText.h"
-#include "UltraGlobalRes.h"
-#include "skin/SkinTheme.h"
+#include "shell/ShellText.h"
+#include "shell/UltraGlobalRes.h"
+#include "platform/skin/SkinTheme.h"
 
 const TClassInfo& TfmAbout::StaticClassInfo() {
   static const TClassInfo info = TClassInfo::Define<TfmAbout>("TfmAbout");

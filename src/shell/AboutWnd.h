@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "vcl/Forms.h"
+#include "platform/vcl/Forms.h"
 
 class QLabel;
 class QPushButton;

@@ -1,4 +1,4 @@
-#include "EndSignals.h"
+#include "shell/EndSignals.h"
 
 #include <QSocketNotifier>
 
@@ -7,7 +7,7 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include "rtl/Exception.h"
+#include "platform/rtl/Exception.h"
 
 namespace {
 

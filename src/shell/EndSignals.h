@@ -6,7 +6,7 @@
 
 #include <functional>
 
-#include "rtl/Streams.h"
+#include "platform/rtl/Streams.h"
 
 class QSocketNotifier;
 

@@ -1,4 +1,4 @@
-#include "FormPanel.h"
+#include "shell/FormPanel.h"
 
 #include <QVBoxLayout>
 

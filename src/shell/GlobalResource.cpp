@@ -1,6 +1,6 @@
-#include "GlobalResource.h"
+#include "shell/GlobalResource.h"
 
-#include "UltraGlobalRes.h"
+#include "shell/UltraGlobalRes.h"
 
 TfmGlobalResource* fmGlobalResource = nullptr;
 

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "EasySystem/UltraTrayIcon.h"
-#include "vcl/Forms.h"
+#include "platform/vcl/Forms.h"
 
 class TfmGlobalResource : public TForm {
   SONAVI_CLASS(TfmGlobalResource, TForm)

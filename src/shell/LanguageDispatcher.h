@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "rtl/Component.h"
+#include "platform/rtl/Component.h"
 
 class TLanguageDispatcher : public TComponent {
   SONAVI_CLASS(TLanguageDispatcher, TComponent)

@@ -1,8 +1,8 @@
-#include "LarkspurGlobal.h"
+#include "shell/LarkspurGlobal.h"
 
-#include "UltraGlobalRes.h"
-#include "log/Log.h"
-#include "os/ProgramFolder.h"
+#include "shell/UltraGlobalRes.h"
+#include "platform/log/Log.h"
+#include "platform/os/ProgramFolder.h"
 
 TfmLarkspurGlobal* fmLarkspurGlobal = nullptr;
 

@@ -3,9 +3,9 @@
 // Other windows refer to fmLarkspurGlobal->sdMainSkin and ->sdFullSkin, so
 // it is created before them.
 
-#include "LanguageDispatcher.h"
-#include "skin/SkinData.h"
-#include "vcl/Forms.h"
+#include "shell/LanguageDispatcher.h"
+#include "platform/skin/SkinData.h"
+#include "platform/vcl/Forms.h"
 
 class TfmLarkspurGlobal : public TForm {
   SONAVI_CLASS(TfmLarkspurGlobal, TForm)

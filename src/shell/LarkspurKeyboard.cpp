@@ -6,11 +6,11 @@
 #include <QMenu>
 #include <QWheelEvent>
 
-#include "ShellText.h"
-#include "VidedOzuroWnd.h"
-#include "fLarkspurMain.h"
-#include "tree/VirtualTree.h"
-#include "skin/SkinControls.h"
+#include "shell/ShellText.h"
+#include "shell/VidedOzuroWnd.h"
+#include "shell/fLarkspurMain.h"
+#include "platform/tree/VirtualTree.h"
+#include "platform/skin/SkinControls.h"
 
 namespace {
 

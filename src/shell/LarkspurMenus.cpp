@@ -1,9 +1,9 @@
 // The main window's actions (alMain) and its two menus.
 #include <QMenu>
 
-#include "ShellText.h"
-#include "UltraGlobalRes.h"
-#include "fLarkspurMain.h"
+#include "shell/ShellText.h"
+#include "shell/UltraGlobalRes.h"
+#include "shell/fLarkspurMain.h"
 
 namespace {
 

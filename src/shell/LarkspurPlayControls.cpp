@@ -4,16 +4,16 @@
 
 #include <exception>
 
-#include "LarkspurGlobal.h"
-#include "PlayInfo.h"
-#include "ShellText.h"
+#include "shell/LarkspurGlobal.h"
+#include "shell/PlayInfo.h"
+#include "shell/ShellText.h"
 #include "VidedOzuro/uTune.h"
-#include "VidedOzuroWnd.h"
-#include "fLarkspurMain.h"
-#include "log/Log.h"
-#include "skin/SkinControls.h"
-#include "skin/SkinData.h"
-#include "skin/SkinTheme.h"
+#include "shell/VidedOzuroWnd.h"
+#include "shell/fLarkspurMain.h"
+#include "platform/log/Log.h"
+#include "platform/skin/SkinControls.h"
+#include "platform/skin/SkinData.h"
+#include "platform/skin/SkinTheme.h"
 
 namespace {
 

@@ -8,14 +8,14 @@
 #include "EasySystem/UltraFormState.h"
 #include "EasySystem/UltraRegIniFile.h"
 #include "EasySystem/UltraTrayIcon.h"
-#include "GlobalResource.h"
-#include "ShellImages.h"
-#include "ShellText.h"
-#include "UltraGlobalRes.h"
+#include "shell/GlobalResource.h"
+#include "shell/ShellImages.h"
+#include "shell/ShellText.h"
+#include "shell/UltraGlobalRes.h"
 #include "VidedOzuro/TuneSiteModel.h"
-#include "VidedOzuroWnd.h"
-#include "fLarkspurMain.h"
-#include "log/Log.h"
+#include "shell/VidedOzuroWnd.h"
+#include "shell/fLarkspurMain.h"
+#include "platform/log/Log.h"
 
 TUltraTrayIcon* TfmLarkspur::TrayIcon() {
   if (!FTrayIcon) {

@@ -1,14 +1,14 @@
 // The main window's about window and its part in upgrades: it makes the
 // upgrade centre, pauses and saves before the restart, and tells the user
 // when the program has just been restarted by an upgrade. Main thread only.
-#include "AboutWnd.h"
-#include "GlobalResource.h"
-#include "OnlineUpgradeCenterWnd.h"
-#include "ShellText.h"
-#include "UltraGlobalRes.h"
-#include "fLarkspurMain.h"
-#include "log/Log.h"
-#include "rtl/SysUtils.h"
+#include "shell/AboutWnd.h"
+#include "shell/GlobalResource.h"
+#include "shell/OnlineUpgradeCenterWnd.h"
+#include "shell/ShellText.h"
+#include "shell/UltraGlobalRes.h"
+#include "shell/fLarkspurMain.h"
+#include "platform/log/Log.h"
+#include "platform/rtl/SysUtils.h"
 
 void TfmLarkspur::actAboutExecute() {
   auto* about = TForm::Create<TfmAbout>(this);

@@ -1,12 +1,12 @@
-#include "MainCatalogWnd.h"
+#include "shell/MainCatalogWnd.h"
 
 #include <QHeaderView>
 #include <QVBoxLayout>
 
-#include "ShellText.h"
+#include "shell/ShellText.h"
 #include "VidedOzuro/uTune.h"
-#include "VidedOzuroWnd.h"
-#include "skin/SkinTheme.h"
+#include "shell/VidedOzuroWnd.h"
+#include "platform/skin/SkinTheme.h"
 
 TfmMainCatalog* fmMainCatalog = nullptr;
 

@@ -5,8 +5,8 @@
 // trees only point at records the tune engine owns; they are built once,
 // after the engine file is loaded. Main thread only.
 
-#include "tree/VirtualTree.h"
-#include "vcl/Forms.h"
+#include "platform/tree/VirtualTree.h"
+#include "platform/vcl/Forms.h"
 
 class TTuneCatalogAttrib;
 class TTuneSongListAttrib;

@@ -1,8 +1,8 @@
-#include "MakerSites.h"
+#include "shell/MakerSites.h"
 
 #include "EasySystem/UltraRegIniFile.h"
-#include "log/Log.h"
-#include "rtl/SysUtils.h"
+#include "platform/log/Log.h"
+#include "platform/rtl/SysUtils.h"
 
 namespace {
 

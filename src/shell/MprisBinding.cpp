@@ -1,16 +1,16 @@
-#include "MprisBinding.h"
+#include "shell/MprisBinding.h"
 
 #include <cmath>
 
-#include "UltraGlobalRes.h"
+#include "shell/UltraGlobalRes.h"
 #include "VidedOzuro/uTune.h"
-#include "VidedOzuroWnd.h"
-#include "fLarkspurMain.h"
-#include "log/Log.h"
-#include "mpris/MprisService.h"
+#include "shell/VidedOzuroWnd.h"
+#include "shell/fLarkspurMain.h"
+#include "platform/log/Log.h"
+#include "platform/mpris/MprisService.h"
 #include "playcore/MdrPlayCore.h"
-#include "rtl/QtText.h"
-#include "skin/SkinControls.h"
+#include "platform/rtl/QtText.h"
+#include "platform/skin/SkinControls.h"
 
 namespace {
 

@@ -1,11 +1,11 @@
-#include "NoticeView.h"
+#include "shell/NoticeView.h"
 
 #include <QStringDecoder>
 
-#include "http/HttpCli.h"
-#include "log/Log.h"
-#include "rtl/QtText.h"
-#include "rtl/SysUtils.h"
+#include "platform/http/HttpCli.h"
+#include "platform/log/Log.h"
+#include "platform/rtl/QtText.h"
+#include "platform/rtl/SysUtils.h"
 
 namespace {
 

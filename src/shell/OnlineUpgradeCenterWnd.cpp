@@ -1,4 +1,4 @@
-#include "OnlineUpgradeCenterWnd.h"
+#include "shell/OnlineUpgradeCenterWnd.h"
 
 #include <QCoreApplication>
 #include <QFrame>
@@ -12,14 +12,14 @@
 #include "EasySystem/UltraCommandLine.h"
 #include "EasySystem/UltraOsSystem.h"
 #include "EasySystem/UltraShell.h"
-#include "PromptCountDownMsgWnd.h"
-#include "ShellText.h"
-#include "UltraGlobalRes.h"
-#include "UpgradePromptWnd.h"
-#include "log/Log.h"
-#include "rtl/SysTime.h"
-#include "rtl/SysUtils.h"
-#include "skin/SkinTheme.h"
+#include "shell/PromptCountDownMsgWnd.h"
+#include "shell/ShellText.h"
+#include "shell/UltraGlobalRes.h"
+#include "shell/UpgradePromptWnd.h"
+#include "platform/log/Log.h"
+#include "platform/rtl/SysTime.h"
+#include "platform/rtl/SysUtils.h"
+#include "platform/skin/SkinTheme.h"
 
 namespace {
 

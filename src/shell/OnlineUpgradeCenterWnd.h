@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "EasySystem/Upgrader/AutoUpgrader.h"
-#include "vcl/Forms.h"
+#include "platform/vcl/Forms.h"
 
 class QFrame;
 class QProgressBar;

@@ -1,11 +1,11 @@
-#include "PlayInfo.h"
+#include "shell/PlayInfo.h"
 
 #include <algorithm>
 #include <cctype>
 #include <charconv>
 
 #include "EasySystem/UltraSysUtils.h"
-#include "rtl/SysTime.h"
+#include "platform/rtl/SysTime.h"
 
 std::string FormatPlayTime(int64_t milliseconds) {
   // Unit 0 is the play kernel's time unit: milliseconds.

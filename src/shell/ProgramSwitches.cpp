@@ -1,14 +1,14 @@
-#include "ProgramSwitches.h"
+#include "shell/ProgramSwitches.h"
 
 #include <filesystem>
 #include <string_view>
 #include <system_error>
 
 #include "EasySystem/UltraOsSystem.h"
-#include "UltraGlobalRes.h"
-#include "log/Log.h"
-#include "os/ProgramFolder.h"
-#include "rtl/CodePage.h"
+#include "shell/UltraGlobalRes.h"
+#include "platform/log/Log.h"
+#include "platform/os/ProgramFolder.h"
+#include "platform/rtl/CodePage.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "PromptCountDownMsgWnd.h"
+#include "shell/PromptCountDownMsgWnd.h"
 
 #include <QApplication>
 #include <QGuiApplication>
@@ -7,12 +7,12 @@
 #include <QScreen>
 #include <QTimer>
 
-#include "ShellText.h"
-#include "UltraGlobalRes.h"
-#include "log/Log.h"
-#include "rtl/SysTime.h"
-#include "rtl/SysUtils.h"
-#include "skin/SkinTheme.h"
+#include "shell/ShellText.h"
+#include "shell/UltraGlobalRes.h"
+#include "platform/log/Log.h"
+#include "platform/rtl/SysTime.h"
+#include "platform/rtl/SysUtils.h"
+#include "platform/skin/SkinTheme.h"
 
 TfmPromptMsg* fmPromptMsg = nullptr;
 

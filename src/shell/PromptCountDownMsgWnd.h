@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "vcl/Forms.h"
+#include "platform/vcl/Forms.h"
 
 class QLabel;
 class QPushButton;

@@ -1,4 +1,4 @@
-#include "ShellImages.h"
+#include "shell/ShellImages.h"
 
 #include <QPainter>
 #include <QPainterPath>
@@ -6,7 +6,7 @@
 
 #include <functional>
 
-#include "tree/VirtualTree.h"
+#include "platform/tree/VirtualTree.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "rtl/QtText.h"
+#include "platform/rtl/QtText.h"
 
 inline QString U8(const char* utf8) { return QString::fromUtf8(utf8); }
 inline std::string Ansi(const char* utf8) { return QStringToAnsi(QString::fromUtf8(utf8)); }

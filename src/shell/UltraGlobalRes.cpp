@@ -1,4 +1,4 @@
-#include "UltraGlobalRes.h"
+#include "shell/UltraGlobalRes.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,11 +10,11 @@
 #include "EasySystem/UltraCommandLine.h"
 #include "EasySystem/UltraDirectories.h"
 #include "EasySystem/UltraSysUtils.h"
-#include "log/Log.h"
-#include "os/SingleInstance.h"
-#include "rtl/CodePage.h"
-#include "rtl/QtText.h"
-#include "vcl/MessageWindow.h"
+#include "platform/log/Log.h"
+#include "platform/os/SingleInstance.h"
+#include "platform/rtl/CodePage.h"
+#include "platform/rtl/QtText.h"
+#include "platform/vcl/MessageWindow.h"
 
 TfmUltraGlobalRes* fmUltraGlobalRes = nullptr;
 

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "vcl/Forms.h"
+#include "platform/vcl/Forms.h"
 
 namespace os {
 class InstanceLock;

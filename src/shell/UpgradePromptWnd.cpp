@@ -1,12 +1,12 @@
-#include "UpgradePromptWnd.h"
+#include "shell/UpgradePromptWnd.h"
 
 #include <QGuiApplication>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
 
-#include "ShellText.h"
-#include "skin/SkinTheme.h"
+#include "shell/ShellText.h"
+#include "platform/skin/SkinTheme.h"
 
 TfmUpgradePrompt* fmUpgradePrompt = nullptr;
 

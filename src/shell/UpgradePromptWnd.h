@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "vcl/Forms.h"
+#include "platform/vcl/Forms.h"
 
 class QPlainTextEdit;
 class QPushButton;

@@ -5,14 +5,14 @@
 #include <exception>
 
 #include "EasySystem/UltraSysUtils.h"
-#include "ShellText.h"
+#include "shell/ShellText.h"
 #include "VidedOzuro/uTune.h"
-#include "VidedOzuroWnd.h"
-#include "fLarkspurMain.h"
-#include "log/Log.h"
+#include "shell/VidedOzuroWnd.h"
+#include "shell/fLarkspurMain.h"
+#include "platform/log/Log.h"
 #include "playcore/MdrBassPlayKernel.h"
-#include "rtl/SysTime.h"
-#include "skin/SkinControls.h"
+#include "platform/rtl/SysTime.h"
+#include "platform/skin/SkinControls.h"
 
 namespace {
 const char* const kBuffering = "正在缓冲中，请稍候。。。";

@@ -1,12 +1,12 @@
 // The song list window's visualisation: the 频谱 command, pnlVis and the
 // plug-in list pmSwitchVis.
-#include "VidedOzuroWnd.h"
+#include "shell/VidedOzuroWnd.h"
 
-#include "LarkspurGlobal.h"
+#include "shell/LarkspurGlobal.h"
 #include "VidedOzuro/uTune.h"
-#include "VisPanel.h"
-#include "rtl/QtText.h"
-#include "skin/SkinControls.h"
+#include "shell/VisPanel.h"
+#include "platform/rtl/QtText.h"
+#include "platform/skin/SkinControls.h"
 
 #include <QMenu>
 

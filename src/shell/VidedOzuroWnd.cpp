@@ -1,6 +1,6 @@
 // The song list window: its layout, toolbar, song tree, hidden test
 // controls and the site lists. Playing and paging are in VidedOzuroPlay.cpp.
-#include "VidedOzuroWnd.h"
+#include "shell/VidedOzuroWnd.h"
 
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -13,14 +13,14 @@
 #include <QVBoxLayout>
 
 #include "EasySystem/UltraSysUtils.h"
-#include "LarkspurGlobal.h"
-#include "ShellImages.h"
-#include "ShellText.h"
-#include "UltraGlobalRes.h"
+#include "shell/LarkspurGlobal.h"
+#include "shell/ShellImages.h"
+#include "shell/ShellText.h"
+#include "shell/UltraGlobalRes.h"
 #include "VidedOzuro/uTune.h"
-#include "rtl/SysUtils.h"
-#include "skin/SkinControls.h"
-#include "skin/SkinTheme.h"
+#include "platform/rtl/SysUtils.h"
+#include "platform/skin/SkinControls.h"
+#include "platform/skin/SkinTheme.h"
 
 TfmVidedOzuro* fmVidedOzuro = nullptr;
 

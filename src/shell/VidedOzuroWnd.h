@@ -27,10 +27,10 @@
 #include <memory>
 #include <string>
 
-#include "PlayInfo.h"
-#include "tree/VirtualTree.h"
-#include "vcl/Forms.h"
-#include "vcl/MessageWindow.h"
+#include "shell/PlayInfo.h"
+#include "platform/tree/VirtualTree.h"
+#include "platform/vcl/Forms.h"
+#include "platform/vcl/MessageWindow.h"
 
 class QComboBox;
 class QLabel;

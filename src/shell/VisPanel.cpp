@@ -1,7 +1,7 @@
-#include "VisPanel.h"
+#include "shell/VisPanel.h"
 
-#include "skin/SkinData.h"
-#include "skin/SkinTheme.h"
+#include "platform/skin/SkinData.h"
+#include "platform/skin/SkinTheme.h"
 
 #include <QPainter>
 #include <QVBoxLayout>

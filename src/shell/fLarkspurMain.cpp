@@ -1,7 +1,7 @@
 // The main window: creation, layout and docking, the start-up timer and the
 // first load, closing. Actions and menus are in LarkspurMenus.cpp, the play
 // controls and the song panel in LarkspurPlayControls.cpp.
-#include "fLarkspurMain.h"
+#include "shell/fLarkspurMain.h"
 
 #include <QApplication>
 #include <QHBoxLayout>
@@ -10,22 +10,22 @@
 #include <algorithm>
 #include <exception>
 
-#include "FormPanel.h"
-#include "GlobalResource.h"
-#include "LarkspurGlobal.h"
-#include "MainCatalogWnd.h"
-#include "NoticeView.h"
+#include "shell/FormPanel.h"
+#include "shell/GlobalResource.h"
+#include "shell/LarkspurGlobal.h"
+#include "shell/MainCatalogWnd.h"
+#include "shell/NoticeView.h"
 #include "EasySystem/UltraCommandLine.h"
 #include "EasySystem/UltraRegIniFile.h"
 #include "EasySystem/UltraTrayIcon.h"
-#include "ShellText.h"
-#include "UltraGlobalRes.h"
-#include "VidedOzuroWnd.h"
-#include "log/Log.h"
-#include "skin/SkinControls.h"
-#include "skin/SkinData.h"
-#include "skin/SkinForm.h"
-#include "skin/SkinTheme.h"
+#include "shell/ShellText.h"
+#include "shell/UltraGlobalRes.h"
+#include "shell/VidedOzuroWnd.h"
+#include "platform/log/Log.h"
+#include "platform/skin/SkinControls.h"
+#include "platform/skin/SkinData.h"
+#include "platform/skin/SkinForm.h"
+#include "platform/skin/SkinTheme.h"
 
 TfmLarkspur* fmLarkspur = nullptr;
 

@@ -16,10 +16,10 @@
 #include <functional>
 #include <string>
 
-#include "MakerSites.h"
-#include "rtl/SysTime.h"
-#include "vcl/Forms.h"
-#include "vcl/ImgList.h"
+#include "shell/MakerSites.h"
+#include "platform/rtl/SysTime.h"
+#include "platform/vcl/Forms.h"
+#include "platform/vcl/ImgList.h"
 
 class QPainter;
 class TfmOnlineUpgradeCenter;

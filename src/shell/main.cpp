@@ -9,15 +9,15 @@
 #include <string>
 
 #include "EasySystem/UltraOsSystem.h"
-#include "EndSignals.h"
-#include "GlobalResource.h"
-#include "LarkspurGlobal.h"
-#include "MprisBinding.h"
-#include "ProgramSwitches.h"
-#include "UltraGlobalRes.h"
-#include "fLarkspurMain.h"
-#include "log/Log.h"
-#include "rtl/QtText.h"
+#include "shell/EndSignals.h"
+#include "shell/GlobalResource.h"
+#include "shell/LarkspurGlobal.h"
+#include "shell/MprisBinding.h"
+#include "shell/ProgramSwitches.h"
+#include "shell/UltraGlobalRes.h"
+#include "shell/fLarkspurMain.h"
+#include "platform/log/Log.h"
+#include "platform/rtl/QtText.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 // single-instance channel, with the quit message 13028.
 #include <cstdio>
 
-#include "ToolCommands.h"
-#include "os/SingleInstance.h"
+#include "tool/ToolCommands.h"
+#include "platform/os/SingleInstance.h"
 
 namespace sonavi_tool {
 

@@ -1,13 +1,13 @@
-#include "ToolCommands.h"
+#include "tool/ToolCommands.h"
 
 #include "EasySystem/UltraOsSystem.h"
 #include "VidedOzuro/TuneStallWatch.h"
 #include "VidedOzuro/uTune.h"
 #include "nglib/NGPackage.h"
-#include "rtl/CodePage.h"
-#include "rtl/Exception.h"
-#include "rtl/SysTime.h"
-#include "rtl/SysUtils.h"
+#include "platform/rtl/CodePage.h"
+#include "platform/rtl/Exception.h"
+#include "platform/rtl/SysTime.h"
+#include "platform/rtl/SysUtils.h"
 
 #include <QCoreApplication>
 #include <QTimer>

@@ -1,9 +1,9 @@
 // sonavi-tool lua FILE [ARGS]: runs a script in a script host with the
 // engine library's functions, as engine-file authors test theirs.
-#include "ToolCommands.h"
+#include "tool/ToolCommands.h"
 
 #include "nglib/NGScript.h"
-#include "rtl/CodePage.h"
+#include "platform/rtl/CodePage.h"
 
 #include <cstdio>
 

@@ -1,7 +1,7 @@
 // sonavi-tool: the command-line companion for engine-file authors and for
 // diagnosis. It drives the tune engine and the play core exactly as the
 // program does, without a window.
-#include "ToolCommands.h"
+#include "tool/ToolCommands.h"
 
 #include <QCoreApplication>
 

@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "EasySystem/UltraFormMagnet.h"
-#include "common/FormsTestApp.h"
+#include "tests/common/FormsTestApp.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include <string>
 
 #include "EasySystem/UltraFormState.h"
-#include "common/FormsTestApp.h"
-#include "common/TestSupport.h"
+#include "tests/common/FormsTestApp.h"
+#include "tests/common/TestSupport.h"
 #include "platform/rtl/CodePage.h"
 
 namespace fs = std::filesystem;

@@ -20,7 +20,7 @@
 #include <thread>
 
 #include "EasySystem/UltraRegIniFile.h"
-#include "common/TestSupport.h"
+#include "tests/common/TestSupport.h"
 #include "platform/os/IniFiles.h"
 #include "platform/os/Registry.h"
 #include "platform/rtl/CodePage.h"

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "EasySystem/UltraShell.h"
-#include "common/TestSupport.h"
+#include "tests/common/TestSupport.h"
 
 namespace fs = std::filesystem;
 

@@ -4,7 +4,7 @@
 #include "EasySystem/ThreadSynchronizer.h"
 #include "EasySystem/UltraThreads.h"
 
-#include "common/ServeMessages.h"
+#include "tests/common/ServeMessages.h"
 
 #include <gtest/gtest.h>
 

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "EasySystem/UltraTrayIcon.h"
-#include "common/FormsTestApp.h"
-#include "rtl/QtText.h"
-#include "tray/FakeTrayShell.h"
+#include "tests/common/FormsTestApp.h"
+#include "platform/rtl/QtText.h"
+#include "platform/tray/FakeTrayShell.h"
 
 namespace {
 

@@ -24,9 +24,9 @@
 #include <vector>
 
 #include "EasySystem/UltraTrayIcon.h"
-#include "common/FormsTestApp.h"
-#include "common/TestSupport.h"
-#include "rtl/QtText.h"
+#include "tests/common/FormsTestApp.h"
+#include "tests/common/TestSupport.h"
+#include "platform/rtl/QtText.h"
 
 using namespace std::chrono_literals;
 

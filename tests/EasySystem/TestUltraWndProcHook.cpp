@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "EasySystem/UltraWndProcHook.h"
-#include "common/FormsTestApp.h"
+#include "tests/common/FormsTestApp.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // Headless, as the program starts: the demo engine file, page 1 of the first
 // list, its first song played to the end into a WAV file.
-#include "TuneTestSupport.h"
+#include "tests/VidedOzuro/TuneTestSupport.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -1,6 +1,6 @@
 // The play path: type codes, play pages on the demo site, and the play
 // controls over the play core (fake sink).
-#include "TuneTestSupport.h"
+#include "tests/VidedOzuro/TuneTestSupport.h"
 
 using namespace tune_test;
 

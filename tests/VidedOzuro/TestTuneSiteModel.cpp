@@ -1,5 +1,5 @@
 // The engine file and the selection kept by the data module.
-#include "TuneTestSupport.h"
+#include "tests/VidedOzuro/TuneTestSupport.h"
 
 #include <cstdio>
 

@@ -1,6 +1,6 @@
 // Song list pages: address composition, fetching from the demo site, its
 // fault routes, and saved pages through the scraper.
-#include "TuneTestSupport.h"
+#include "tests/VidedOzuro/TuneTestSupport.h"
 
 using namespace tune_test;
 

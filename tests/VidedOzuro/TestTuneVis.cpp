@@ -1,10 +1,10 @@
 // The visualisation host: finding vis_avs in the Plugins folder, running it
 // once, refusing broken plug-ins, and the audio a plug-in is fed while the
 // demo song plays (real GStreamer, a synced fake sink).
-#include "TuneTestSupport.h"
-#include "platform/audio/AudioTestSupport.h"
+#include "tests/VidedOzuro/TuneTestSupport.h"
+#include "tests/platform/audio/AudioTestSupport.h"
 
-#include "vis/SampleTap.h"
+#include "platform/vis/SampleTap.h"
 
 #include <sonavi/vis.h>
 

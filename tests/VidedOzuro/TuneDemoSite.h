@@ -8,7 +8,7 @@
 #include <string>
 #include <sys/types.h>
 
-#include "common/TestSupport.h"
+#include "tests/common/TestSupport.h"
 
 namespace tune_site {
 

@@ -1,6 +1,6 @@
-#include "TuneTestSupport.h"
+#include "tests/VidedOzuro/TuneTestSupport.h"
 
-#include "rtl/CodePage.h"
+#include "platform/rtl/CodePage.h"
 
 #include <cstdlib>
 #include <fstream>

@@ -3,7 +3,7 @@
 // the engine's events.
 #pragma once
 
-#include "TuneDemoSite.h"
+#include "tests/VidedOzuro/TuneDemoSite.h"
 #include "VidedOzuro/uTune.h"
 
 #include <gtest/gtest.h>

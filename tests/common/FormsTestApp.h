@@ -6,7 +6,7 @@
 #include <chrono>
 #include <functional>
 
-#include "vcl/Forms.h"
+#include "platform/vcl/Forms.h"
 
 inline TApplication& FormsTestApplication(const char* name) {
   static int argc = 1;

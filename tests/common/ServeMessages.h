@@ -5,8 +5,8 @@
 #include <chrono>
 #include <cstdint>
 
-#include "vcl/MessageWindow.h"
-#include "vcl/SyncObjs.h"
+#include "platform/vcl/MessageWindow.h"
+#include "platform/vcl/SyncObjs.h"
 
 template <class Pred>
 bool ServeMessagesUntil(Pred pred, uint32_t timeoutMs)

@@ -1,4 +1,4 @@
-#include "common/TestSupport.h"
+#include "tests/common/TestSupport.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

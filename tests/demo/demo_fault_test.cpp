@@ -1,6 +1,6 @@
 // The fault routes other suites lean on: each must really misbehave the way
 // the README promises, or those suites test nothing.
-#include "demo_support.h"
+#include "tests/demo/demo_support.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // HTTP behaviour of the demo site: byte ranges on streams and the request log.
-#include "demo_support.h"
+#include "tests/demo/demo_support.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // --music: the user's own folder served as a site.
-#include "demo_support.h"
+#include "tests/demo/demo_support.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -1,7 +1,7 @@
 // The demo site as a new user meets it: start, engine file, list pages read
 // with the player's patterns, play pages resolved to streams that decode fully.
-#include "demo_songs.h"
-#include "demo_support.h"
+#include "demo/demo_songs.h"
+#include "tests/demo/demo_support.h"
 
 #include <gtest/gtest.h>
 #include <libxml/parser.h>

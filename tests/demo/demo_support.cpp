@@ -1,6 +1,6 @@
-#include "demo_support.h"
+#include "tests/demo/demo_support.h"
 
-#include "common/TestSupport.h"
+#include "tests/common/TestSupport.h"
 
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include <curl/curl.h>

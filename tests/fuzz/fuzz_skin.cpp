@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "skin/SkinData.h"
+#include "platform/skin/SkinData.h"
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
   ::setenv("QT_QPA_PLATFORM", "offscreen", 1);

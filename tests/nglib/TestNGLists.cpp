@@ -2,7 +2,7 @@
 // lists; name/value entries.
 #include "nglib/NGLists.h"
 
-#include "rtl/Exception.h"
+#include "platform/rtl/Exception.h"
 
 #include <gtest/gtest.h>
 

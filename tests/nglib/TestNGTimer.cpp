@@ -3,12 +3,12 @@
 // way the main thread's loop does.
 #include "nglib/NGTimer.h"
 
-#include "rtl/SysTime.h"
-#include "vcl/ApplicationHooks.h"
-#include "vcl/MMTimer.h"
-#include "vcl/SyncObjs.h"
+#include "platform/rtl/SysTime.h"
+#include "platform/vcl/ApplicationHooks.h"
+#include "platform/vcl/MMTimer.h"
+#include "platform/vcl/SyncObjs.h"
 
-#include "common/ServeMessages.h"
+#include "tests/common/ServeMessages.h"
 
 #include <gtest/gtest.h>
 

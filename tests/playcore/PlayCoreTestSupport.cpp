@@ -1,4 +1,4 @@
-#include "PlayCoreTestSupport.h"
+#include "tests/playcore/PlayCoreTestSupport.h"
 
 #include <gst/gst.h>
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <sys/types.h>
 
-#include "common/TestSupport.h"
+#include "tests/common/TestSupport.h"
 
 namespace playcore_test {
 

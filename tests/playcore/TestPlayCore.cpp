@@ -16,10 +16,10 @@
 #include <thread>
 #include <vector>
 
-#include "PlayCoreTestSupport.h"
-#include "platform/audio/AudioTestSupport.h"
-#include "audio/AudioPlayer.h"
-#include "os/FpuControl.h"
+#include "tests/playcore/PlayCoreTestSupport.h"
+#include "tests/platform/audio/AudioTestSupport.h"
+#include "platform/audio/AudioPlayer.h"
+#include "platform/os/FpuControl.h"
 #include "playcore/MdrBassPlayKernel.h"
 #include "playcore/MdrPlayCore.h"
 #include "playcore/MdrPluginHost.h"

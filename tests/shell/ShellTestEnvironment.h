@@ -12,9 +12,9 @@
 #include <utility>
 #include <vector>
 
-#include "LarkspurGlobal.h"
-#include "UltraGlobalRes.h"
-#include "demo/demo_support.h"
+#include "shell/LarkspurGlobal.h"
+#include "shell/UltraGlobalRes.h"
+#include "tests/demo/demo_support.h"
 
 class TShellTestEnvironment : public ::testing::Environment {
 public:

@@ -7,9 +7,9 @@
 #include <chrono>
 #include <functional>
 
-#include "GlobalResource.h"
-#include "UltraGlobalRes.h"
-#include "common/FormsTestApp.h"
+#include "shell/GlobalResource.h"
+#include "shell/UltraGlobalRes.h"
+#include "tests/common/FormsTestApp.h"
 
 using namespace std::chrono_literals;
 

@@ -11,8 +11,8 @@
 #include <sstream>
 #include <string>
 
-#include "ProgramRun.h"
-#include "common/TestSupport.h"
+#include "tests/shell/ProgramRun.h"
+#include "tests/common/TestSupport.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;

@@ -20,9 +20,9 @@
 #include <utility>
 #include <vector>
 
-#include "ProgramRun.h"
-#include "common/PrivateSessionBus.h"
-#include "os/SingleInstance.h"
+#include "tests/shell/ProgramRun.h"
+#include "tests/common/PrivateSessionBus.h"
+#include "platform/os/SingleInstance.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;

@@ -18,16 +18,16 @@
 #include <fstream>
 #include <iterator>
 
-#include "AboutWnd.h"
+#include "shell/AboutWnd.h"
 #include "EasySystem/UltraCommandLine.h"
-#include "OnlineUpgradeCenterWnd.h"
-#include "PromptCountDownMsgWnd.h"
-#include "UltraGlobalRes.h"
-#include "UpgradePromptWnd.h"
-#include "common/FormsTestApp.h"
-#include "common/TestSupport.h"
-#include "rtl/QtText.h"
-#include "rtl/SysTime.h"
+#include "shell/OnlineUpgradeCenterWnd.h"
+#include "shell/PromptCountDownMsgWnd.h"
+#include "shell/UltraGlobalRes.h"
+#include "shell/UpgradePromptWnd.h"
+#include "tests/common/FormsTestApp.h"
+#include "tests/common/TestSupport.h"
+#include "platform/rtl/QtText.h"
+#include "platform/rtl/SysTime.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;

@@ -1,7 +1,7 @@
 // `sonavi-tool pack` killed at random moments never leaves a torn package:
 // the file is always the previous package or the new one, byte for byte.
 // SONAVI_PACK_KILLS sets the number of kills (30 by default).
-#include "common/TestSupport.h"
+#include "tests/common/TestSupport.h"
 
 #include <gtest/gtest.h>
 

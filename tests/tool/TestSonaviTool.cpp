@@ -1,6 +1,6 @@
 // sonavi-tool as a new user runs it against the demo site: documented
 // output and exit codes.
-#include "../VidedOzuro/TuneDemoSite.h"
+#include "tests/VidedOzuro/TuneDemoSite.h"
 
 #include <gtest/gtest.h>
 

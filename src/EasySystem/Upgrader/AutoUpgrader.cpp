@@ -1,4 +1,4 @@
-#include "AutoUpgrader.h"
+#include "EasySystem/Upgrader/AutoUpgrader.h"
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -16,11 +16,11 @@
 #include <cstring>
 #include <filesystem>
 
-#include "http/HttpCli.h"
-#include "log/Log.h"
-#include "rtl/CodePage.h"
-#include "rtl/QtText.h"
-#include "rtl/SysUtils.h"
+#include "platform/http/HttpCli.h"
+#include "platform/log/Log.h"
+#include "platform/rtl/CodePage.h"
+#include "platform/rtl/QtText.h"
+#include "platform/rtl/SysUtils.h"
 
 namespace fs = std::filesystem;
 

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "EasySystem/Upgrader/UpgradeInfo.h"
-#include "rtl/Component.h"
+#include "platform/rtl/Component.h"
 
 class THttpCli;
 class QTimer;

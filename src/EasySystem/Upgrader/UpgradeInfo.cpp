@@ -1,10 +1,10 @@
-#include "UpgradeInfo.h"
+#include "EasySystem/Upgrader/UpgradeInfo.h"
 
 #include <sodium.h>
 
 #include <charconv>
 
-#include "rtl/SysUtils.h"
+#include "platform/rtl/SysUtils.h"
 
 namespace {
 

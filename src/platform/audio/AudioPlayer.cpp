@@ -1,4 +1,4 @@
-#include "audio/AudioPlayer.h"
+#include "platform/audio/AudioPlayer.h"
 
 #include <gst/gst.h>
 
@@ -9,10 +9,10 @@
 #include <atomic>
 #include <optional>
 
-#include "audio/AudioStream.h"
-#include "audio/GstHandles.h"
-#include "audio/SinkBuilder.h"
-#include "log/Log.h"
+#include "platform/audio/AudioStream.h"
+#include "platform/audio/GstHandles.h"
+#include "platform/audio/SinkBuilder.h"
+#include "platform/log/Log.h"
 
 namespace {
 

@@ -34,7 +34,7 @@
 #include <string>
 #include <thread>
 
-#include "vis/SampleTap.h"
+#include "platform/vis/SampleTap.h"
 
 class TAudioStream;
 

@@ -1,4 +1,4 @@
-#include "audio/AudioStream.h"
+#include "platform/audio/AudioStream.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -13,12 +13,12 @@
 
 #include <sys/stat.h>
 
-#include "audio/HttpFeed.h"
-#include "audio/SinkBuilder.h"
-#include "vis/SampleTap.h"
-#include "log/Log.h"
-#include "rtl/CodePage.h"
-#include "rtl/SysUtils.h"
+#include "platform/audio/HttpFeed.h"
+#include "platform/audio/SinkBuilder.h"
+#include "platform/vis/SampleTap.h"
+#include "platform/log/Log.h"
+#include "platform/rtl/CodePage.h"
+#include "platform/rtl/SysUtils.h"
 
 namespace {
 

@@ -17,8 +17,8 @@
 #include <optional>
 #include <string>
 
-#include "audio/BusWatcher.h"
-#include "audio/GstHandles.h"
+#include "platform/audio/BusWatcher.h"
+#include "platform/audio/GstHandles.h"
 
 struct TAudioSource {
     std::string uri;

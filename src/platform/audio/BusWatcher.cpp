@@ -1,4 +1,4 @@
-#include "audio/BusWatcher.h"
+#include "platform/audio/BusWatcher.h"
 
 #include <utility>
 

@@ -7,7 +7,7 @@
 
 #include <functional>
 
-#include "audio/GstHandles.h"
+#include "platform/audio/GstHandles.h"
 
 class TBusWatcher {
 public:

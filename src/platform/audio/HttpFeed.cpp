@@ -1,4 +1,4 @@
-#include "audio/HttpFeed.h"
+#include "platform/audio/HttpFeed.h"
 
 #include <curl/curl.h>
 #include <gst/app/gstappsrc.h>
@@ -8,8 +8,8 @@
 #include <cstring>
 #include <string_view>
 
-#include "log/Log.h"
-#include "rtl/SysUtils.h"
+#include "platform/log/Log.h"
+#include "platform/rtl/SysUtils.h"
 
 namespace {
 

@@ -30,7 +30,7 @@
 #include <string>
 #include <thread>
 
-#include "audio/GstHandles.h"
+#include "platform/audio/GstHandles.h"
 
 typedef void CURLM;
 

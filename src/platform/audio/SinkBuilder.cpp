@@ -1,4 +1,4 @@
-#include "audio/SinkBuilder.h"
+#include "platform/audio/SinkBuilder.h"
 
 #include <cstdlib>
 

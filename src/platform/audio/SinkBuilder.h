@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "audio/GstHandles.h"
+#include "platform/audio/GstHandles.h"
 
 // The environment variable that replaces the sound card with a gst-launch
 // description, e.g. "fakesink sync=true" or

@@ -1,8 +1,8 @@
-#include "http/HttpCli.h"
+#include "platform/http/HttpCli.h"
 
-#include "log/Log.h"
-#include "rtl/SysUtils.h"
-#include "rtl/Exception.h"
+#include "platform/log/Log.h"
+#include "platform/rtl/SysUtils.h"
+#include "platform/rtl/Exception.h"
 
 #include <curl/curl.h>
 

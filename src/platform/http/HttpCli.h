@@ -19,8 +19,8 @@
 //
 // Texts (URL, agent, reason) are bytes in the process code page.
 
-#include "http/HttpHead.h"
-#include "rtl/Component.h"
+#include "platform/http/HttpHead.h"
+#include "platform/rtl/Component.h"
 
 #include <cstdint>
 #include <functional>

@@ -1,4 +1,4 @@
-#include "http/HttpHead.h"
+#include "platform/http/HttpHead.h"
 
 #include <charconv>
 

@@ -8,7 +8,7 @@
 #include <QStringList>
 #include <QVariantMap>
 
-#include "MprisService.h"
+#include "platform/mpris/MprisService.h"
 
 class TMprisRootAdaptor : public QDBusAbstractAdaptor {
   Q_OBJECT

@@ -1,11 +1,11 @@
-#include "MprisService.h"
+#include "platform/mpris/MprisService.h"
 
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QTimer>
 
-#include "MprisAdaptors.h"
+#include "platform/mpris/MprisAdaptors.h"
 
 namespace {
 const char* const kRootInterface = "org.mpris.MediaPlayer2";

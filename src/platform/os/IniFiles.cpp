@@ -1,4 +1,4 @@
-#include "os/IniFiles.h"
+#include "platform/os/IniFiles.h"
 
 #include <fcntl.h>
 #include <stdlib.h>
@@ -10,9 +10,9 @@
 #include <cstring>
 #include <vector>
 
-#include "rtl/AtomicFile.h"
-#include "rtl/CodePage.h"
-#include "rtl/SysUtils.h"
+#include "platform/rtl/AtomicFile.h"
+#include "platform/rtl/CodePage.h"
+#include "platform/rtl/SysUtils.h"
 
 namespace os {
 

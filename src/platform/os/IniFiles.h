@@ -15,8 +15,8 @@
 #include <string>
 #include <string_view>
 
-#include "rtl/Exception.h"
-#include "rtl/SysTime.h"
+#include "platform/rtl/Exception.h"
+#include "platform/rtl/SysTime.h"
 
 SONAVI_EXCEPTION(EIniFileException, Exception);
 

@@ -1,9 +1,9 @@
-#include "os/ProgramFolder.h"
+#include "platform/os/ProgramFolder.h"
 
 #include <filesystem>
 #include <system_error>
 
-#include "rtl/CodePage.h"
+#include "platform/rtl/CodePage.h"
 
 namespace os {
 

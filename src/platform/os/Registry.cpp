@@ -1,12 +1,12 @@
-#include "os/Registry.h"
+#include "platform/os/Registry.h"
 
 #include <sys/stat.h>
 
 #include <cerrno>
 #include <cstdio>
 
-#include "rtl/CodePage.h"
-#include "rtl/SysUtils.h"
+#include "platform/rtl/CodePage.h"
+#include "platform/rtl/SysUtils.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "os/IniFiles.h"
+#include "platform/os/IniFiles.h"
 
 SONAVI_EXCEPTION(ERegistryException, Exception);
 

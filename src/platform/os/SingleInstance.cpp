@@ -1,4 +1,4 @@
-#include "os/SingleInstance.h"
+#include "platform/os/SingleInstance.h"
 
 #include <QDeadlineTimer>
 #include <QLocalServer>
@@ -20,7 +20,7 @@
 #include <memory>
 #include <vector>
 
-#include "log/Log.h"
+#include "platform/log/Log.h"
 
 namespace os {
 

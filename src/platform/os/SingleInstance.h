@@ -18,7 +18,7 @@
 #include <functional>
 #include <string>
 
-#include "rtl/Streams.h"
+#include "platform/rtl/Streams.h"
 
 class QLocalServer;
 class QLocalSocket;

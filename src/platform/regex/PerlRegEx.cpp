@@ -1,7 +1,7 @@
 #define PCRE2_CODE_UNIT_WIDTH 8
-#include "regex/PerlRegEx.h"
+#include "platform/regex/PerlRegEx.h"
 
-#include "log/Log.h"
+#include "platform/log/Log.h"
 
 #include <pcre2.h>
 

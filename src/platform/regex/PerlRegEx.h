@@ -13,8 +13,8 @@
 // Offsets and lengths are in bytes, 0-based. Not thread-safe: one object per
 // thread (the tune engine uses its objects on the main thread only).
 
-#include "rtl/Exception.h"
-#include "rtl/TypInfo.h"
+#include "platform/rtl/Exception.h"
+#include "platform/rtl/TypInfo.h"
 
 #include <cstdint>
 #include <memory>

@@ -1,4 +1,4 @@
-#include "rtl/AtomicFile.h"
+#include "platform/rtl/AtomicFile.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <memory>
 
-#include "rtl/CodePage.h"
-#include "rtl/Exception.h"
+#include "platform/rtl/CodePage.h"
+#include "platform/rtl/Exception.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 // process killed at any moment leaves the old file or the new one, never a
 // mix. A ".saving" file left by an earlier killed process is replaced.
 
-#include "rtl/Streams.h"
+#include "platform/rtl/Streams.h"
 
 #include <string>
 #include <string_view>

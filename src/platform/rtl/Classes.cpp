@@ -1,7 +1,7 @@
-#include "rtl/Classes.h"
+#include "platform/rtl/Classes.h"
 
-#include "rtl/Exception.h"
-#include "rtl/SysUtils.h"
+#include "platform/rtl/Exception.h"
+#include "platform/rtl/SysUtils.h"
 
 TClassInfo::TClassInfo(std::string name, const TClassInfo* parent, TFactory factory, std::vector<TPropInfo> properties)
     : FName(std::move(name)), FParent(parent), FFactory(factory), FOwn(std::move(properties))

@@ -37,7 +37,7 @@
 // The class info is a function-local static, so it is ready whenever it is
 // first asked for, even from another static's initialiser.
 
-#include "rtl/TypInfo.h"
+#include "platform/rtl/TypInfo.h"
 
 #include <memory>
 #include <vector>

@@ -1,6 +1,6 @@
-#include "rtl/CodePage.h"
+#include "platform/rtl/CodePage.h"
 
-#include "rtl/Exception.h"
+#include "platform/rtl/Exception.h"
 
 #include <algorithm>
 #include <atomic>

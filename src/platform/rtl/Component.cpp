@@ -1,7 +1,7 @@
-#include "rtl/Component.h"
+#include "platform/rtl/Component.h"
 
-#include "rtl/Exception.h"
-#include "rtl/SysUtils.h"
+#include "platform/rtl/Exception.h"
+#include "platform/rtl/SysUtils.h"
 
 #include <algorithm>
 

@@ -11,7 +11,7 @@
 // override is no longer called for its own children. A subclass that must
 // react to them calls DestroyComponents() first in its destructor.
 
-#include "rtl/Classes.h"
+#include "platform/rtl/Classes.h"
 
 #include <vector>
 

@@ -1,4 +1,4 @@
-#include "rtl/Exception.h"
+#include "platform/rtl/Exception.h"
 
 #include <cstring>
 

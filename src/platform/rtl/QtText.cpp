@@ -1,6 +1,6 @@
-#include "rtl/QtText.h"
+#include "platform/rtl/QtText.h"
 
-#include "rtl/CodePage.h"
+#include "platform/rtl/CodePage.h"
 
 QString AnsiToQString(std::string_view text)
 {

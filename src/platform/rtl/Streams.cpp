@@ -1,9 +1,9 @@
-#include "rtl/Streams.h"
+#include "platform/rtl/Streams.h"
 
-#include "rtl/AtomicFile.h"
-#include "rtl/CodePage.h"
-#include "rtl/Exception.h"
-#include "rtl/SysUtils.h"
+#include "platform/rtl/AtomicFile.h"
+#include "platform/rtl/CodePage.h"
+#include "platform/rtl/Exception.h"
+#include "platform/rtl/SysUtils.h"
 
 #include <algorithm>
 #include <cerrno>

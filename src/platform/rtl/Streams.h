@@ -1,7 +1,7 @@
 #pragma once
 // Byte streams: over a file descriptor, a named file, or memory.
 
-#include "rtl/Classes.h"
+#include "platform/rtl/Classes.h"
 
 #include <cstdint>
 #include <vector>

@@ -6,7 +6,7 @@
 // and finds by binary search; Insert and Put are refused on it. Duplicates
 // (equal by the comparison) are ignored by default on a sorted list.
 
-#include "rtl/Classes.h"
+#include "platform/rtl/Classes.h"
 
 #include <functional>
 #include <vector>

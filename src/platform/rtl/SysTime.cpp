@@ -1,6 +1,6 @@
-#include "rtl/SysTime.h"
+#include "platform/rtl/SysTime.h"
 
-#include "rtl/Exception.h"
+#include "platform/rtl/Exception.h"
 
 #include <cmath>
 #include <sys/time.h>

@@ -1,7 +1,7 @@
-#include "rtl/SysUtils.h"
+#include "platform/rtl/SysUtils.h"
 
-#include "rtl/CodePage.h"
-#include "rtl/Exception.h"
+#include "platform/rtl/CodePage.h"
+#include "platform/rtl/Exception.h"
 
 #include <charconv>
 #include <cstdarg>

@@ -1,7 +1,7 @@
-#include "rtl/Classes.h"
+#include "platform/rtl/Classes.h"
 
-#include "rtl/Exception.h"
-#include "rtl/SysUtils.h"
+#include "platform/rtl/Exception.h"
+#include "platform/rtl/SysUtils.h"
 
 namespace {
 

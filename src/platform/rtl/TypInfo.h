@@ -2,7 +2,7 @@
 // Property tables: what a class publishes by name, for loaders and writers
 // that know nothing of the class.
 
-#include "rtl/Variant.h"
+#include "platform/rtl/Variant.h"
 
 #include <cstdint>
 #include <functional>

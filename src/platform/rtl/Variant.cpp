@@ -1,9 +1,9 @@
-#include "rtl/Variant.h"
+#include "platform/rtl/Variant.h"
 
-#include "rtl/CodePage.h"
-#include "rtl/Exception.h"
-#include "rtl/SysTime.h"
-#include "rtl/SysUtils.h"
+#include "platform/rtl/CodePage.h"
+#include "platform/rtl/Exception.h"
+#include "platform/rtl/SysTime.h"
+#include "platform/rtl/SysUtils.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "skin/SkinControls.h"
+#include "platform/skin/SkinControls.h"
 
 #include <QAction>
 #include <QChildEvent>
@@ -12,9 +12,9 @@
 #include <algorithm>
 #include <cmath>
 
-#include "rtl/QtText.h"
-#include "skin/SkinData.h"
-#include "skin/SkinTheme.h"
+#include "platform/rtl/QtText.h"
+#include "platform/skin/SkinData.h"
+#include "platform/skin/SkinTheme.h"
 
 // --- TSkinLink -------------------------------------------------------------
 

@@ -18,7 +18,7 @@
 #include <functional>
 #include <string>
 
-#include "rtl/Component.h"
+#include "platform/rtl/Component.h"
 
 class QAction;
 class QPainter;

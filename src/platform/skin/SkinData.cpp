@@ -1,11 +1,11 @@
-#include "skin/SkinData.h"
+#include "platform/skin/SkinData.h"
 
 #include <fstream>
 #include <iterator>
 
-#include "rtl/CodePage.h"
-#include "rtl/SysUtils.h"
-#include "skin/SkinTheme.h"
+#include "platform/rtl/CodePage.h"
+#include "platform/rtl/SysUtils.h"
+#include "platform/skin/SkinTheme.h"
 
 const TClassInfo& TSkinData::StaticClassInfo() {
   static const TClassInfo info = TClassInfo::Define<TSkinData>("TSkinData");

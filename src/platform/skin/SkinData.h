@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "rtl/Component.h"
+#include "platform/rtl/Component.h"
 
 class TSkinTheme;
 

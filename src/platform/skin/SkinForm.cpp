@@ -1,4 +1,4 @@
-#include "skin/SkinForm.h"
+#include "platform/skin/SkinForm.h"
 
 #include <QGuiApplication>
 #include <QMenu>
@@ -9,9 +9,9 @@
 
 #include <algorithm>
 
-#include "skin/SkinData.h"
-#include "skin/SkinTheme.h"
-#include "vcl/Forms.h"
+#include "platform/skin/SkinData.h"
+#include "platform/skin/SkinTheme.h"
+#include "platform/vcl/Forms.h"
 
 namespace {
 

@@ -20,8 +20,8 @@
 #include <string>
 #include <vector>
 
-#include "rtl/Component.h"
-#include "skin/SkinControls.h"
+#include "platform/rtl/Component.h"
+#include "platform/skin/SkinControls.h"
 
 class QMenu;
 class TSkinData;

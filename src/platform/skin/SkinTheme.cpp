@@ -1,4 +1,4 @@
-#include "skin/SkinTheme.h"
+#include "platform/skin/SkinTheme.h"
 
 #include <QImageReader>
 #include <QPainter>
@@ -7,11 +7,11 @@
 #include <cctype>
 #include <filesystem>
 
-#include "log/Log.h"
-#include "rtl/CodePage.h"
-#include "rtl/QtText.h"
-#include "rtl/SysUtils.h"
-#include "skin/SkinData.h"
+#include "platform/log/Log.h"
+#include "platform/rtl/CodePage.h"
+#include "platform/rtl/QtText.h"
+#include "platform/rtl/SysUtils.h"
+#include "platform/skin/SkinData.h"
 
 namespace {
 

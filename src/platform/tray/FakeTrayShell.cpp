@@ -1,4 +1,4 @@
-#include "tray/FakeTrayShell.h"
+#include "platform/tray/FakeTrayShell.h"
 
 #include <algorithm>
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "tray/TrayShell.h"
+#include "platform/tray/TrayShell.h"
 
 class TFakeTrayShell : public TTrayShell {
 public:

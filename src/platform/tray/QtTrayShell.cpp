@@ -1,4 +1,4 @@
-#include "tray/QtTrayShell.h"
+#include "platform/tray/QtTrayShell.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -12,8 +12,8 @@
 
 #include <algorithm>
 
-#include "log/Log.h"
-#include "rtl/QtText.h"
+#include "platform/log/Log.h"
+#include "platform/rtl/QtText.h"
 
 TQtTrayShell::TQtTrayShell() {
   QDBusConnection bus = QDBusConnection::sessionBus();

@@ -10,7 +10,7 @@
 #include <memory>
 #include <utility>
 
-#include "tray/TrayShell.h"
+#include "platform/tray/TrayShell.h"
 
 class QSystemTrayIcon;
 class QDBusServiceWatcher;

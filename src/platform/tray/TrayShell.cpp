@@ -1,10 +1,10 @@
-#include "tray/TrayShell.h"
+#include "platform/tray/TrayShell.h"
 
 #include <algorithm>
 #include <vector>
 
-#include "rtl/CodePage.h"
-#include "tray/QtTrayShell.h"
+#include "platform/rtl/CodePage.h"
+#include "platform/tray/QtTrayShell.h"
 
 namespace {
 

@@ -20,7 +20,7 @@
 #include <memory>
 #include <string>
 
-#include "vcl/MessageWindow.h"
+#include "platform/vcl/MessageWindow.h"
 
 class QMenu;
 

@@ -1,4 +1,4 @@
-#include "tree/VirtualTree.h"
+#include "platform/tree/VirtualTree.h"
 
 #include <QAbstractItemModel>
 #include <QHeaderView>
@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "rtl/QtText.h"
+#include "platform/rtl/QtText.h"
 
 // The model asks the tree, which asks the window's handlers. It never holds
 // a text; a node is initialised the first time the view asks for it.

@@ -17,8 +17,8 @@
 #include <type_traits>
 #include <vector>
 
-#include "rtl/Component.h"
-#include "vcl/ImgList.h"
+#include "platform/rtl/Component.h"
+#include "platform/vcl/ImgList.h"
 
 class QColor;
 class QFont;

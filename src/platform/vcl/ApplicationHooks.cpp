@@ -1,6 +1,6 @@
-#include "vcl/ApplicationHooks.h"
+#include "platform/vcl/ApplicationHooks.h"
 
-#include "log/Log.h"
+#include "platform/log/Log.h"
 
 #include <atomic>
 #include <mutex>

@@ -1,15 +1,15 @@
-#include "vcl/Forms.h"
+#include "platform/vcl/Forms.h"
 
 #include <QApplication>
 #include <QCloseEvent>
 #include <QEventLoop>
 #include <QWindowStateChangeEvent>
 
-#include "log/Log.h"
-#include "vcl/ApplicationHooks.h"
-#include "rtl/Exception.h"
-#include "rtl/QtText.h"
-#include "rtl/SysUtils.h"
+#include "platform/log/Log.h"
+#include "platform/vcl/ApplicationHooks.h"
+#include "platform/rtl/Exception.h"
+#include "platform/rtl/QtText.h"
+#include "platform/rtl/SysUtils.h"
 
 TApplication* Application = nullptr;
 

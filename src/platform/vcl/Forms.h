@@ -13,8 +13,8 @@
 #include <memory>
 #include <string>
 
-#include "rtl/Component.h"
-#include "vcl/MessageWindow.h"
+#include "platform/rtl/Component.h"
+#include "platform/vcl/MessageWindow.h"
 
 class QApplication;
 class QEventLoop;

@@ -1,8 +1,8 @@
-#include "vcl/MMTimer.h"
+#include "platform/vcl/MMTimer.h"
 
-#include "rtl/SysTime.h"
-#include "vcl/MessageWindow.h"
-#include "vcl/SyncObjs.h"
+#include "platform/rtl/SysTime.h"
+#include "platform/vcl/MessageWindow.h"
+#include "platform/vcl/SyncObjs.h"
 
 #include <pthread.h>
 

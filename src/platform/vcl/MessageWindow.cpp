@@ -1,6 +1,6 @@
-#include "vcl/MessageWindow.h"
+#include "platform/vcl/MessageWindow.h"
 
-#include "vcl/ApplicationHooks.h"
+#include "platform/vcl/ApplicationHooks.h"
 
 #include <QCoreApplication>
 #include <QEvent>

@@ -38,7 +38,7 @@
 #include <functional>
 #include <string_view>
 
-#include "vcl/SyncObjs.h"
+#include "platform/vcl/SyncObjs.h"
 
 // A window's handle; 0 is "no window". Handles are never reused within a
 // process, so an old handle can only fail, never reach another window.

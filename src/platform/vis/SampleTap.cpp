@@ -1,4 +1,4 @@
-#include "vis/SampleTap.h"
+#include "platform/vis/SampleTap.h"
 
 #include <gst/gst.h>
 

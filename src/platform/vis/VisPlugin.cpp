@@ -1,7 +1,7 @@
-#include "vis/VisPlugin.h"
+#include "platform/vis/VisPlugin.h"
 
-#include "vis/SampleTap.h"
-#include "log/Log.h"
+#include "platform/vis/SampleTap.h"
+#include "platform/log/Log.h"
 
 #include <sonavi/vis.h>
 

@@ -11,7 +11,7 @@
 #include <optional>
 
 #include "EasySystem/Upgrader/AutoUpgrader.h"
-#include "common/TestSupport.h"
+#include "tests/common/TestSupport.h"
 
 namespace fs = std::filesystem;
 using namespace test_support;

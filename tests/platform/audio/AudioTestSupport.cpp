@@ -1,4 +1,4 @@
-#include "AudioTestSupport.h"
+#include "tests/platform/audio/AudioTestSupport.h"
 
 #include <map>
 

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "common/TestSupport.h"
+#include "tests/common/TestSupport.h"
 
 namespace audio_test {
 

@@ -11,9 +11,9 @@
 
 #include <gst/gst.h>
 
-#include "AudioTestSupport.h"
-#include "audio/AudioPlayer.h"
-#include "log/Log.h"
+#include "tests/platform/audio/AudioTestSupport.h"
+#include "platform/audio/AudioPlayer.h"
+#include "platform/log/Log.h"
 
 using namespace audio_test;
 

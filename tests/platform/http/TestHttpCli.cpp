@@ -1,10 +1,10 @@
-#include "http/HttpCli.h"
-#include "http/HttpHead.h"
+#include "platform/http/HttpCli.h"
+#include "platform/http/HttpHead.h"
 
-#include "common/TestSupport.h"
+#include "tests/common/TestSupport.h"
 
-#include "log/Log.h"
-#include "rtl/CodePage.h"
+#include "platform/log/Log.h"
+#include "platform/rtl/CodePage.h"
 
 #include <gtest/gtest.h>
 

@@ -21,7 +21,7 @@
 #include <string>
 #include <thread>
 
-#include "os/SingleInstance.h"
+#include "platform/os/SingleInstance.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;

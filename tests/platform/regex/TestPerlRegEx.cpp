@@ -1,6 +1,6 @@
-#include "regex/PerlRegEx.h"
+#include "platform/regex/PerlRegEx.h"
 
-#include "rtl/CodePage.h"
+#include "platform/rtl/CodePage.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "rtl/AtomicFile.h"
-#include "rtl/Exception.h"
+#include "platform/rtl/AtomicFile.h"
+#include "platform/rtl/Exception.h"
 
 #include <gtest/gtest.h>
 

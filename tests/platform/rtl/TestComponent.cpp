@@ -1,5 +1,5 @@
-#include "rtl/Component.h"
-#include "rtl/Exception.h"
+#include "platform/rtl/Component.h"
+#include "platform/rtl/Exception.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "rtl/Exception.h"
-#include "rtl/Streams.h"
+#include "platform/rtl/Exception.h"
+#include "platform/rtl/Streams.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "rtl/Exception.h"
-#include "rtl/Streams.h"
-#include "rtl/StringList.h"
+#include "platform/rtl/Exception.h"
+#include "platform/rtl/Streams.h"
+#include "platform/rtl/StringList.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "rtl/Exception.h"
-#include "rtl/SysTime.h"
+#include "platform/rtl/Exception.h"
+#include "platform/rtl/SysTime.h"
 
 #include <array>
 

@@ -1,5 +1,5 @@
-#include "rtl/Exception.h"
-#include "rtl/SysUtils.h"
+#include "platform/rtl/Exception.h"
+#include "platform/rtl/SysUtils.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
-#include "rtl/Classes.h"
-#include "rtl/Component.h"
-#include "rtl/Exception.h"
+#include "platform/rtl/Classes.h"
+#include "platform/rtl/Component.h"
+#include "platform/rtl/Exception.h"
 
 #include <gtest/gtest.h>
 

@@ -6,8 +6,8 @@
 #include <fstream>
 #include <string>
 
-#include "rtl/CodePage.h"
-#include "skin/SkinData.h"
+#include "platform/rtl/CodePage.h"
+#include "platform/skin/SkinData.h"
 
 namespace {
 

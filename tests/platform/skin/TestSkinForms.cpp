@@ -2,7 +2,7 @@
 
 #include <QApplication>
 
-#include "common/QtTestApp.h"
+#include "tests/common/QtTestApp.h"
 #include <QMenu>
 #include <QPainter>
 #include <QScreen>
@@ -14,13 +14,13 @@
 #include <string>
 #include <vector>
 
-#include "rtl/QtText.h"
-#include "skin/SkinControls.h"
-#include "skin/SkinData.h"
-#include "skin/SkinForm.h"
-#include "skin/SkinTheme.h"
-#include "tree/VirtualTree.h"
-#include "vcl/Forms.h"
+#include "platform/rtl/QtText.h"
+#include "platform/skin/SkinControls.h"
+#include "platform/skin/SkinData.h"
+#include "platform/skin/SkinForm.h"
+#include "platform/skin/SkinTheme.h"
+#include "platform/tree/VirtualTree.h"
+#include "platform/vcl/Forms.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <QApplication>
 
-#include "common/QtTestApp.h"
+#include "tests/common/QtTestApp.h"
 #include <QImage>
 #include <QPainter>
 #include <QTest>
@@ -13,7 +13,7 @@
 #include <set>
 #include <string>
 
-#include "tree/VirtualTree.h"
+#include "platform/tree/VirtualTree.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "vcl/ApplicationHooks.h"
-#include "vcl/Forms.h"
-#include "common/FormsTestApp.h"
+#include "platform/vcl/ApplicationHooks.h"
+#include "platform/vcl/Forms.h"
+#include "tests/common/FormsTestApp.h"
 
 using namespace std::chrono_literals;
 

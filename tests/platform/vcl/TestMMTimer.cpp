@@ -1,9 +1,9 @@
 // The multimedia timer stand-in: capabilities, periodic and one-shot
 // events, kills that wait (and serve sends), kills from the callback.
-#include "vcl/MMTimer.h"
+#include "platform/vcl/MMTimer.h"
 
-#include "vcl/MessageWindow.h"
-#include "vcl/SyncObjs.h"
+#include "platform/vcl/MessageWindow.h"
+#include "platform/vcl/SyncObjs.h"
 
 #include <gtest/gtest.h>
 

@@ -2,10 +2,10 @@
 // threads, dead handles, time-outs, sends that cross each other, delivery
 // through a Qt event loop and through MsgWaitForEvent, window procedure
 // replacement, errors of window procedures.
-#include "vcl/ApplicationHooks.h"
-#include "vcl/MessageWindow.h"
+#include "platform/vcl/ApplicationHooks.h"
+#include "platform/vcl/MessageWindow.h"
 
-#include "common/ServeMessages.h"
+#include "tests/common/ServeMessages.h"
 
 #include <gtest/gtest.h>
 
