@@ -319,22 +319,31 @@ TEST_F(RegIniFileTest, KillNineNeverLeavesATornFile) {
     for (int i = 0; i < 4; ++i) store.WriteInteger("Counter", keys[i], 0);
   }
   const auto writeUs = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - perWrite).count() / 4;
-  const long windowUs = std::clamp<long>(6 * writeUs, 1000, 100000);
+  const long windowUs = std::clamp<long>(10 * writeUs, 5000, 100000);
   std::mt19937 random(12345);
   int last = 0;
   int previous[4] = {0, 0, 0, 0};
   int observed = 0;  // writes seen to have landed
   const auto start = std::chrono::steady_clock::now();
   for (int round = 0; round < rounds; ++round) {
+    int started[2];
+    ASSERT_EQ(::pipe(started), 0);
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
       ::prctl(PR_SET_PDEATHSIG, SIGKILL);  // never outlives a dead test
       TUltraRegIniFile store;
       store.SetPath(ansi_);
+      (void)!::write(started[1], "s", 1);
       for (int n = last + 1;; ++n)
         for (const char* k : keys) store.WriteInteger("Counter", k, n);
     }
+    // The kill window starts when the writer does, however long a busy
+    // machine takes to run it.
+    ::close(started[1]);
+    char byte;
+    ASSERT_EQ(::read(started[0], &byte, 1), 1);
+    ::close(started[0]);
     std::this_thread::sleep_for(std::chrono::microseconds(random() % windowUs));
     ::kill(child, SIGKILL);
     int status = 0;
