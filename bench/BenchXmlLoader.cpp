@@ -3,11 +3,14 @@
 //
 // With --first-load=loader|bare FILE (FILE written first by --write=FILE)
 // it times one load from disk in a fresh process, as the program's start
-// does, and prints milliseconds; bench/run.sh alternates the two sides.
+// does, and prints the milliseconds of CPU time it took (user and system,
+// so the page faults of fresh memory count; a busy machine's waits do
+// not); bench/run.sh alternates the two sides.
 #include <benchmark/benchmark.h>
 #include <libxml/parser.h>
 
-#include <chrono>
+#include <time.h>
+
 #include <cstdio>
 #include <fstream>
 #include <memory>
@@ -127,24 +130,29 @@ void BM_Loader(benchmark::State& state) {
 BENCHMARK(BM_BareLibxml2)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Loader)->Unit(benchmark::kMillisecond);
 
-// One load of the file from disk, read, parsed, walked and freed, in ms.
+double ProcessCpuMs() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+// One load of the file from disk, read, parsed, walked and freed: CPU ms.
 double FirstLoadMs(const std::string& side, const std::string& path) {
-  using Clock = std::chrono::steady_clock;
   if (side == "bare") {
-    const auto start = Clock::now();
+    const double start = ProcessCpuMs();
     xmlDoc* doc = xmlReadFile(path.c_str(), nullptr, XML_PARSE_NONET);
     if (!doc) return -1;
     benchmark::DoNotOptimize(CountElements(xmlDocGetRootElement(doc)));
     xmlFreeDoc(doc);
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    return ProcessCpuMs() - start;
   }
   TNGXMLLoader loader;
   SetUpLoader(loader);
-  const auto start = Clock::now();
+  const double start = ProcessCpuMs();
   std::unique_ptr<TNGXMLDataList> list = loader.Load(Utf8ToWide(path));
   if (!list || list->Count() != 1) return -1;
   list.reset();
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+  return ProcessCpuMs() - start;
 }
 
 }  // namespace

@@ -223,7 +223,7 @@ say "engine file load (first load in a process)"
 "$benchbin/bench_xml_loader" --write="$tmp/engine.xml"
 alternate load "nice $benchbin/bench_xml_loader --first-load=loader $tmp/engine.xml" \
   "nice $benchbin/bench_xml_loader --first-load=bare $tmp/engine.xml"
-row "Engine file load, $(($(stat -c %s "$tmp/engine.xml") / 1000000)) MB, first in a process (bare: libxml2 read, parse, walk, free)" \
+row "Engine file load, $(($(stat -c %s "$tmp/engine.xml") / 1000000)) MB, first in a process, CPU (bare: libxml2 read, parse, walk, free)" \
   "$(median <"$tmp/load.ours")" "$(median <"$tmp/load.anchor")" "ms" "1.5"
 
 say "scraping and song change"

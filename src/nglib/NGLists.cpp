@@ -9,6 +9,7 @@
 #include <cstring>
 #include <cwctype>
 #include <locale.h>
+#include <memory>
 #include <new>
 
 const TClassInfo& TNGList::StaticClassInfo()
@@ -322,12 +323,17 @@ void ReleaseWideKey(TNGList*, void* item)
 void ReleaseNameValue(TNGList*, void* item)
 {
     auto* entry = static_cast<TNameValueItem*>(item);
-    delete entry->FName;
-    delete entry->FValue;
-    entry->FName = entry->FValue = nullptr;
+    delete[] entry->FOwned;
+    entry->FOwned = nullptr;
 }
 
-const std::string kEmpty;
+uint32_t TextLength(std::string_view text)
+{
+    if (text.size() > UINT32_MAX)
+        throw EListError("Text too long");
+    return static_cast<uint32_t>(text.size());
+}
+
 
 } // namespace
 
@@ -417,35 +423,43 @@ TObject* TNGWideStrKeyList::GetItem(int32_t index) const
 
 // --- TNGNameValueStrings -------------------------------------------------------
 
-const std::string& TNameValueItem::Name() const
-{
-    return FName ? *FName : kEmpty;
-}
-
-const std::string& TNameValueItem::Value() const
-{
-    return FValue ? *FValue : kEmpty;
-}
-
 TNGNameValueStrings::TNGNameValueStrings() : FList(sizeof(TNameValueItem))
 {
     FList.OnDelete = ReleaseNameValue;
 }
 
-void TNGNameValueStrings::Add(const std::string& name, const std::string& value, TObject* data)
+void TNGNameValueStrings::Add(std::string_view name, std::string_view value, TObject* data)
 {
+    const uint32_t nameLength = TextLength(name), valueLength = TextLength(value);
+    std::unique_ptr<char[]> block(new char[size_t(nameLength) + valueLength + 1]);
+    if (nameLength)
+        std::memcpy(block.get(), name.data(), nameLength);
+    if (valueLength)
+        std::memcpy(block.get() + nameLength, value.data(), valueLength);
     auto* item = static_cast<TNameValueItem*>(FList.AddItemsZeroed(1));
-    item->FName = new std::string(name);
-    item->FValue = new std::string(value);
+    item->FName = block.get();
+    item->FValue = block.get() + nameLength;
+    item->FNameLength = nameLength;
+    item->FValueLength = valueLength;
+    item->Data = data;
+    item->FOwned = block.release();
+}
+
+void TNGNameValueStrings::AddShared(std::string_view name, std::string_view value, TObject* data)
+{
+    const uint32_t nameLength = TextLength(name), valueLength = TextLength(value);
+    auto* item = static_cast<TNameValueItem*>(FList.AddItemsZeroed(1));
+    item->FName = name.data();
+    item->FValue = value.data();
+    item->FNameLength = nameLength;
+    item->FValueLength = valueLength;
     item->Data = data;
 }
 
-void TNGNameValueStrings::Add(std::string&& name, std::string&& value, TObject* data)
+void TNGNameValueStrings::Reserve(int32_t n)
 {
-    auto* item = static_cast<TNameValueItem*>(FList.AddItemsZeroed(1));
-    item->FName = new std::string(std::move(name));
-    item->FValue = new std::string(std::move(value));
-    item->Data = data;
+    if (n > FList.Capacity())
+        FList.SetCapacity(n);
 }
 
 const TNameValueItem* TNGNameValueStrings::Item(int32_t index) const

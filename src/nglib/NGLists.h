@@ -6,7 +6,7 @@
 // so its items must be trivially copyable. Records that hold text keep it
 // behind an owning pointer that the list's delete callback releases.
 // Record sizes are those of a 64-bit build: a TWideStrItem is 16 bytes,
-// a TNameValueItem 24.
+// a TNameValueItem 40.
 
 #include "platform/rtl/Classes.h"
 #include "platform/rtl/StringList.h"
@@ -191,14 +191,18 @@ private:
     TNGList FList;
 };
 
-// One entry of a TNGNameValueStrings.
+// One entry of a TNGNameValueStrings: its two texts, either copies the
+// list owns (one block for both) or views of text that outlives the list.
 struct TNameValueItem {
-    std::string* FName;  // owned by the list
-    std::string* FValue; // owned by the list
-    TObject* Data;       // not owned: in the XML loader, the nested entries
+    const char* FName;
+    const char* FValue;
+    uint32_t FNameLength;
+    uint32_t FValueLength;
+    TObject* Data;  // not owned: in the XML loader, the nested entries
+    char* FOwned;   // the block holding both copies; none for views
 
-    const std::string& Name() const;
-    const std::string& Value() const;
+    std::string_view Name() const { return {FName ? FName : "", FNameLength}; }
+    std::string_view Value() const { return {FValue ? FValue : "", FValueLength}; }
 };
 
 // Name/value entries with a data object each, unsorted, in insertion
@@ -208,18 +212,22 @@ class TNGNameValueStrings : public TPersistent {
 public:
     TNGNameValueStrings();
 
-    // Appends one entry.
-    void Add(const std::string& name, const std::string& value, TObject* data = nullptr);
-    // The same taking the texts over (the XML loader's per-attribute copies).
-    void Add(std::string&& name, std::string&& value, TObject* data = nullptr);
+    // Appends one entry with copies of the two texts.
+    void Add(std::string_view name, std::string_view value, TObject* data = nullptr);
+    // Appends one entry that refers to the texts instead of copying them:
+    // they must outlive the entry (the XML loader's parsed document).
+    void AddShared(std::string_view name, std::string_view value, TObject* data = nullptr);
+    // Room for n entries in all, so a list of known size is allocated once.
+    void Reserve(int32_t n);
     int32_t Count() const { return FList.Count(); }
     // The entry, or none when out of range.
     const TNameValueItem* Item(int32_t index) const;
-    // Releases the strings of every entry; never frees the data objects.
+    // Releases the copies of every entry; never frees the data objects.
     void Clear() { FList.Clear(); }
 
     // From another TNGNameValueStrings: clears this one and appends a copy
-    // of each entry; data references are copied, not the objects.
+    // of each entry (texts copied, shared ones too); data references are
+    // copied, not the objects.
     void Assign(const TPersistent& source) override;
 
 private:

@@ -1,6 +1,7 @@
 #include "nglib/NGXMLData.h"
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 
@@ -48,14 +49,14 @@ Registries& Reg() {
   return *reg;
 }
 
-const TPropInfo* WritableProperty(const TObject& record, const std::string& name) {
+const TPropInfo* WritableProperty(const TObject& record, std::string_view name) {
   const TPropInfo* prop = record.ClassInfo().FindProperty(name);
   return prop && prop->HasSetter() ? prop : nullptr;
 }
 
 // Reads comma-separated integers by the engine's integer rule; false when
 // fewer than count convert. Extra items are ignored.
-bool ReadPacked(const std::string& text, int count, std::vector<int64_t>& out) {
+bool ReadPacked(std::string_view text, int count, std::vector<int64_t>& out) {
   out.clear();
   size_t pos = 0;
   while (static_cast<int>(out.size()) < count) {
@@ -63,7 +64,7 @@ bool ReadPacked(const std::string& text, int count, std::vector<int64_t>& out) {
     size_t comma = text.find(',', pos);
     if (comma == std::string::npos) comma = text.size();
     int64_t v = 0;
-    if (!TryStrToInt64(std::string_view(text).substr(pos, comma - pos), v)) return false;
+    if (!TryStrToInt64(text.substr(pos, comma - pos), v)) return false;
     out.push_back(v);
     pos = comma + 1;
   }
@@ -74,7 +75,7 @@ std::string Narrow(const std::u16string& s) { return WideToAnsi(s); }
 
 // An ordinal as written, or a value name in any letter case; anything else
 // leaves the property as it was.
-void SetEnumFromText(TObject& record, const TPropInfo& prop, const std::string& text) {
+void SetEnumFromText(TObject& record, const TPropInfo& prop, std::string_view text) {
   int32_t v = 0;
   if (TryStrToInt(text, v)) {
     if (v >= 0 && static_cast<size_t>(v) < prop.Names.size()) SetPropValue(record, prop, TVariant(v));
@@ -84,7 +85,7 @@ void SetEnumFromText(TObject& record, const TPropInfo& prop, const std::string& 
   if (named >= 0) SetPropValue(record, prop, TVariant(static_cast<int64_t>(named)));
 }
 
-void SetFloatFromText(TObject& record, const TPropInfo& prop, const std::string& text) {
+void SetFloatFromText(TObject& record, const TPropInfo& prop, std::string_view text) {
   double d = 0;
   if (TryStrToFloat(text, d)) SetPropValue(record, prop, TVariant(d));
 }
@@ -104,7 +105,7 @@ void RegisterDataClass(const TClassInfo& cls) {
   r.dataClasses.AddObject(cls.ClassName(), new TClassRef(cls));
 }
 
-const TClassInfo* LookupDataClass(const std::string& name) {
+const TClassInfo* LookupDataClass(std::string_view name) {
   Registries& r = Reg();
   int at = -1;
   if (!r.dataClasses.Find(name, at)) return nullptr;
@@ -171,7 +172,7 @@ TObject* TNGXMLData::ObjectForProperty(const TPropInfo& prop, bool reuse) {
   return made;
 }
 
-void TNGXMLData::SetPropertyText(const std::string& name, const std::string& text) {
+void TNGXMLData::SetPropertyText(std::string_view name, std::string_view text) {
   const TPropInfo* prop = WritableProperty(*this, name);
   if (!prop) return;
   switch (prop->Kind) {
@@ -193,7 +194,7 @@ void TNGXMLData::SetPropertyText(const std::string& name, const std::string& tex
       SetFloatFromText(*this, *prop, text);
       break;
     case tkString:
-      SetPropValue(*this, *prop, TVariant(text));
+      SetPropValue(*this, *prop, TVariant(std::string(text)));
       break;
     case tkSet:
       // A name that is no element of the set raises.
@@ -223,14 +224,14 @@ void TNGXMLData::SetPropertyText(const std::string& name, const std::string& tex
   }
 }
 
-void TNGXMLData::LoadObjectProperty(const std::string& name, const std::string& /*className*/,
+void TNGXMLData::LoadObjectProperty(std::string_view name, std::string_view /*className*/,
                                     TNGNameValueStrings& entries) {
   const TPropInfo* prop = WritableProperty(*this, name);
   if (!prop) return;
   if (auto* data = dynamic_cast<TNGXMLData*>(ObjectForProperty(*prop, true))) data->LoadFromEntries(entries);
 }
 
-void TNGXMLData::SetText(const std::string&) {}
+void TNGXMLData::SetText(std::string_view) {}
 void TNGXMLData::Loaded() {}
 void TNGXMLData::SetWideText(const std::u16string&) {}
 
@@ -477,11 +478,11 @@ void TNGXMLDataList::RemoveKeys(TNGXMLData* item) {
   }
 }
 
-void TNGXMLDataList::LoadObjectProperty(const std::string& /*name*/, const std::string& className,
+void TNGXMLDataList::LoadObjectProperty(std::string_view /*name*/, std::string_view className,
                                         TNGNameValueStrings& entries) {
   std::vector<std::string> keys;
   if (keyType_ != ktNone)
-    for (int i = 0; i < entries.Count() && i < 2; ++i) keys.push_back(entries.Item(i)->Value());
+    for (int i = 0; i < entries.Count() && i < 2; ++i) keys.emplace_back(entries.Item(i)->Value());
   AddLoadedItem(LookupDataClass(className), keys, [&](TNGXMLData& item) { item.LoadFromEntries(entries); });
 }
 
@@ -587,41 +588,117 @@ bool TNGXMLLoader::ResolveClassMap() {
   return true;
 }
 
-std::string TNGXMLLoader::ClassFor(const std::string& elementName) const {
+std::string_view TNGXMLLoader::ClassFor(std::string_view elementName) const {
   // Once per element of the file: no copies of the map's lines.
   for (int i = 0; i < classMap_.Count(); ++i) {
     const std::string_view line = classMap_[i];
     const size_t eq = line.find('=');
-    if (eq != std::string::npos && SameText(line.substr(0, eq), elementName)) return std::string(line.substr(eq + 1));
+    if (eq != std::string::npos && SameText(line.substr(0, eq), elementName)) return line.substr(eq + 1);
   }
   return {};
 }
 
-TNGNameValueStrings* TNGXMLLoader::NodeToEntries(xml::Node element) {
-  auto entries = std::make_unique<TNGNameValueStrings>();
-  try {
-    for (xml::Node attr = element.FirstAttribute(); attr; attr = attr.NextSibling())
-      entries->Add(attr.NameAnsi(), attr.TextAnsi(), nullptr);
-    for (xml::Node child = element.FirstChild(); child; child = child.NextSibling()) {
-      if (child.Type() == xml::NodeType::Text) {
-        entries->Add("", child.TextAnsi(), nullptr);
-        continue;
-      }
-      if (child.Type() != xml::NodeType::Element) continue;
-      const std::string name = child.NameAnsi();
-      if (child.HasAttributes()) {
-        entries->Add(name, ClassFor(name), NodeToEntries(child));
-      } else if (!child.HasChildren()) {
-        continue;
-      } else if (child.IsTextElement()) {
-        entries->Add(name, child.TextAnsi(), nullptr);
-      } else {
-        entries->Add(name, ClassFor(name), NodeToEntries(child));
-      }
+// Texts of one load, copied in document order into a few large blocks: the
+// records read them back in that order from memory that is still warm,
+// where the views into the parsed document would each be a cache miss.
+class TNGXMLLoader::TTextArena {
+public:
+  std::string_view Keep(std::string_view text) {
+    if (text.empty()) return {};
+    if (text.size() > left_) {
+      const size_t size = std::max(kBlock, text.size());
+      blocks_.push_back(std::make_unique<char[]>(size));
+      at_ = blocks_.back().get();
+      left_ = size;
     }
-  } catch (...) {
-    FreeEntries(entries.release());
-    throw;
+    std::memcpy(at_, text.data(), text.size());
+    const std::string_view kept(at_, text.size());
+    at_ += text.size();
+    left_ -= text.size();
+    return kept;
+  }
+
+private:
+  static constexpr size_t kBlock = 256 * 1024;
+  std::vector<std::unique_ptr<char[]>> blocks_;
+  char* at_ = nullptr;
+  size_t left_ = 0;
+};
+
+namespace {
+
+// A name or text as the records take it, in the process code page: the
+// document's own UTF-8 bytes when they are ASCII (the same in every code
+// page we run in), else a converted copy.
+struct TAnsiText {
+  std::string_view View;
+  std::string Converted;
+
+  void FromUtf8(std::string_view utf8) {
+    if (IsAsciiText(utf8)) {
+      View = utf8;
+    } else {
+      Converted = Utf8ToAnsi(utf8);
+      View = Converted;
+    }
+  }
+  void FromNode(xml::Node node) {
+    std::string_view utf8;
+    if (node.TextInPlace(utf8)) {
+      FromUtf8(utf8);
+    } else {
+      Converted = node.TextAnsi();
+      View = Converted;
+    }
+  }
+};
+
+}  // namespace
+
+TNGNameValueStrings* TNGXMLLoader::NodeToEntries(xml::Node element) { return NodeToEntries(element, nullptr); }
+
+TNGNameValueStrings* TNGXMLLoader::NodeToEntries(xml::Node element, TTextArena* texts) {
+  using TEntries = std::unique_ptr<TNGNameValueStrings, void (*)(TNGNameValueStrings*)>;
+  TEntries entries(new TNGNameValueStrings(), &TNGXMLLoader::FreeEntries);
+  // Most elements hold attributes only: one allocation for the list.
+  int count = element.HasChildren() ? 1 : 0;
+  for (xml::Node attr = element.FirstAttribute(); attr; attr = attr.NextSibling()) ++count;
+  entries->Reserve(count);
+
+  TAnsiText name, value;
+  const auto add = [&](std::string_view entryValue, TNGNameValueStrings* sub) {
+    if (texts) entries->AddShared(texts->Keep(name.View), texts->Keep(entryValue), sub);
+    else entries->Add(name.View, entryValue, sub);
+  };
+  const auto addNested = [&](xml::Node child) {
+    TEntries sub(NodeToEntries(child, texts), &TNGXMLLoader::FreeEntries);
+    add(ClassFor(name.View), sub.get());
+    sub.release();
+  };
+  for (xml::Node attr = element.FirstAttribute(); attr; attr = attr.NextSibling()) {
+    name.FromUtf8(attr.NameUtf8());
+    value.FromNode(attr);
+    add(value.View, nullptr);
+  }
+  for (xml::Node child = element.FirstChild(); child; child = child.NextSibling()) {
+    if (child.Type() == xml::NodeType::Text) {
+      name.View = {};
+      value.FromNode(child);
+      add(value.View, nullptr);
+      continue;
+    }
+    if (child.Type() != xml::NodeType::Element) continue;
+    name.FromUtf8(child.NameUtf8());
+    if (child.HasAttributes()) {
+      addNested(child);
+    } else if (!child.HasChildren()) {
+      continue;
+    } else if (child.IsTextElement()) {
+      value.FromNode(child);
+      add(value.View, nullptr);
+    } else {
+      addNested(child);
+    }
   }
   return entries.release();
 }
@@ -633,8 +710,9 @@ void TNGXMLLoader::FreeEntries(TNGNameValueStrings* entries) {
 }
 
 std::unique_ptr<TNGXMLDataList> TNGXMLLoader::Build(const xml::Document& doc) {
+  TTextArena texts;
   std::unique_ptr<TNGNameValueStrings, void (*)(TNGNameValueStrings*)> entries(
-      NodeToEntries(doc.DocumentElement()), &TNGXMLLoader::FreeEntries);
+      NodeToEntries(doc.DocumentElement(), &texts), &TNGXMLLoader::FreeEntries);
   auto list = std::make_unique<TNGXMLDataList>(keyType_);
   list->LoadFromEntries(*entries);
   return list;

@@ -12,6 +12,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/rtl/Component.h"
@@ -39,9 +40,9 @@ public:
   ~TNGXMLData() override;
 
   // Loader road.
-  virtual void SetPropertyText(const std::string& name, const std::string& text);
-  virtual void LoadObjectProperty(const std::string& name, const std::string& className, TNGNameValueStrings& entries);
-  virtual void SetText(const std::string& text);
+  virtual void SetPropertyText(std::string_view name, std::string_view text);
+  virtual void LoadObjectProperty(std::string_view name, std::string_view className, TNGNameValueStrings& entries);
+  virtual void SetText(std::string_view text);
   virtual void Loaded();
   virtual void LoadFromEntries(TNGNameValueStrings& entries);
   // Writing.
@@ -93,7 +94,7 @@ public:
   TNGXMLData* FindIntKey(int32_t key) const;
   TNGXMLData* FindStrKey(const std::string& key) const;
 
-  void LoadObjectProperty(const std::string& name, const std::string& className, TNGNameValueStrings& entries) override;
+  void LoadObjectProperty(std::string_view name, std::string_view className, TNGNameValueStrings& entries) override;
   void SaveToNode(xml::Node node) override;
   void LoadChildElement(xml::Node element) override;
 
@@ -177,13 +178,18 @@ public:
   // Same from bytes already in memory (the parse raises as above).
   std::unique_ptr<TNGXMLDataList> LoadFromBytes(const std::string& bytes);
 
-  // The element tree as nested entries; the caller frees it with FreeEntries.
+  // The element tree as nested entries with their own copies of the texts;
+  // the caller frees it with FreeEntries.
   TNGNameValueStrings* NodeToEntries(xml::Node element);
   static void FreeEntries(TNGNameValueStrings* entries);
 
 private:
+  class TTextArena;
+  // With texts, the entries refer to copies held there instead of their own.
+  TNGNameValueStrings* NodeToEntries(xml::Node element, TTextArena* texts);
   bool ResolveClassMap();
-  std::string ClassFor(const std::string& elementName) const;
+  // A view of the ClassMap line's class name; empty when none.
+  std::string_view ClassFor(std::string_view elementName) const;
   std::unique_ptr<TNGXMLDataList> Build(const xml::Document& doc);
 
   TStringList classMap_;
@@ -193,7 +199,7 @@ private:
 
 // The data class registry (names compared without letter case).
 void RegisterDataClass(const TClassInfo& cls);
-const TClassInfo* LookupDataClass(const std::string& name);
+const TClassInfo* LookupDataClass(std::string_view name);
 const TClassInfo& RequireDataClass(const std::string& name);  // raises EXMLDataListError
 
 // The element-name registry of the direct road.

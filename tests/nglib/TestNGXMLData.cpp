@@ -45,7 +45,7 @@ public:
   TTestMoods Moods;
   std::u16string Note;
   std::string Text;  // what SetText received
-  void SetText(const std::string& t) override { Text += t; }
+  void SetText(std::string_view t) override { Text += t; }
 };
 
 const TClassInfo& TTestSongList::StaticClassInfo() {
@@ -164,6 +164,37 @@ TEST(NGXMLLoader, CatalogsWithoutWrapperAreNotCatalogs) {
   ASSERT_NE(site->TuneCatalog, nullptr);
   ASSERT_EQ(site->TuneCatalog->Count(), 1);
   EXPECT_NE(dynamic_cast<TTestSongList*>(site->TuneCatalog->Items(0)), nullptr);
+}
+
+// The entries stand on their own: names, texts and class names stay when
+// the document and the loader are gone.
+TEST(NGXMLLoader, EntriesKeepTheirTextsWithoutTheDocument) {
+  TNGNameValueStrings* entries = nullptr;
+  {
+    auto loader = Loader();
+    xml::Document doc;
+    doc.LoadBytes("<?xml version=\"1.0\" encoding=\"UTF-8\"?>"
+                  "<TuneSite Title=\"示例站\" Url=\"http://127.0.0.1/a/long/enough/address\">"
+                  "<Url>text</Url><TuneCatalog><TuneCatalog Title=\"c\"/></TuneCatalog>loose</TuneSite>");
+    entries = loader->NodeToEntries(doc.DocumentElement());
+  }
+  ASSERT_EQ(entries->Count(), 5);
+  const auto entry = [&](int i) {
+    const TNameValueItem* item = entries->Item(i);
+    return std::string(item->Name()) + "=" + std::string(item->Value());
+  };
+  EXPECT_EQ(entry(0), "Title=" + Utf8ToAnsi("示例站"));
+  EXPECT_EQ(entry(1), "Url=http://127.0.0.1/a/long/enough/address");
+  EXPECT_EQ(entry(2), "Url=text");
+  EXPECT_EQ(entry(3), "TuneCatalog=TTestCatalog");
+  EXPECT_EQ(entry(4), "=loose");
+  auto* wrapper = dynamic_cast<TNGNameValueStrings*>(entries->Item(3)->Data);
+  ASSERT_NE(wrapper, nullptr);
+  ASSERT_EQ(wrapper->Count(), 1);
+  auto* catalog = dynamic_cast<TNGNameValueStrings*>(wrapper->Item(0)->Data);
+  ASSERT_NE(catalog, nullptr);
+  EXPECT_EQ(catalog->Item(0)->Value(), "c");
+  TNGXMLLoader::FreeEntries(entries);
 }
 
 struct TextCase {

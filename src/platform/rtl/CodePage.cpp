@@ -59,10 +59,7 @@ bool IsDoubleByteName(std::string name)
     return false;
 }
 
-bool IsAscii(std::string_view text)
-{
-    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
+bool IsAscii(std::string_view text) { return IsAsciiText(text); }
 
 // Width in bytes of one unit of the source encoding, so that a bad one is
 // skipped whole.
@@ -146,6 +143,11 @@ std::string ProcessCodePage()
     auto& setting = Setting();
     std::lock_guard lock(setting.Lock);
     return setting.Name;
+}
+
+bool IsAsciiText(std::string_view text)
+{
+    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
 bool IsLeadByte(unsigned char c)

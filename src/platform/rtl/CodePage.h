@@ -23,6 +23,10 @@ std::string ProcessCodePage();
 // an ASCII letter.
 bool IsLeadByte(unsigned char c);
 
+// True when every byte is below 0x80: such text needs no conversion between
+// UTF-8 and the code pages we run in.
+bool IsAsciiText(std::string_view text);
+
 std::u16string AnsiToWide(std::string_view text);
 std::string WideToAnsi(std::u16string_view text);
 std::string AnsiToUtf8(std::string_view text);

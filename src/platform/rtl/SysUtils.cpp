@@ -223,7 +223,7 @@ int CompareText(std::string_view a, std::string_view b)
         }
         if (x != y)
             return x < y ? -1 : 1;
-        trail = !trail && IsLeadByte(x);
+        trail = !trail && x >= 0x81 && IsLeadByte(x);
     }
     return Sign(static_cast<long long>(a.size()) - static_cast<long long>(b.size()));
 }

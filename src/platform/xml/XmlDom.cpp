@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstring>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <string_view>
@@ -121,6 +123,26 @@ std::string Node::TextAnsi() const {
   return content.s ? Utf8ToAnsi(reinterpret_cast<const char*>(content.s)) : std::string();
 }
 
+std::string_view Node::NameUtf8() const {
+  return node_ && node_->name ? std::string_view(reinterpret_cast<const char*>(node_->name)) : std::string_view();
+}
+
+bool Node::TextInPlace(std::string_view& utf8) const {
+  utf8 = {};
+  if (!node_) return true;
+  const xmlChar* content = nullptr;
+  if (node_->type == XML_TEXT_NODE || node_->type == XML_CDATA_SECTION_NODE) {
+    content = node_->content;
+  } else {
+    const xmlNode* only = node_->children;
+    if (!only) return true;
+    if (only->next || only->type != XML_TEXT_NODE) return false;
+    content = only->content;
+  }
+  if (content) utf8 = reinterpret_cast<const char*>(content);
+  return true;
+}
+
 std::vector<Node> Node::Children() const {
   std::vector<Node> out;
   if (!node_ || node_->type == XML_ATTRIBUTE_NODE) return out;
@@ -203,16 +225,56 @@ Document::~Document() = default;
 Document::Document(Document&&) noexcept = default;
 Document& Document::operator=(Document&&) noexcept = default;
 
-void Document::LoadBytes(const std::string& bytes) { Parse(bytes, false); }
+void Document::LoadBytes(const std::string& bytes) { Parse(bytes, nullptr, 0, false); }
 
-void Document::LoadUtf8Text(const std::string& utf8) { Parse(utf8, true); }
+void Document::LoadUtf8Text(const std::string& utf8) { Parse(utf8, nullptr, 0, true); }
 
-void Document::Parse(const std::string& bytes, bool utf8Text) {
+namespace {
+
+// What the parser reads: the bytes at hand first, then the rest of a
+// stream. Handed over in the parser's own small pieces, so a large
+// document is never copied whole, neither by us nor inside libxml2.
+struct TParseInput {
+  std::string_view Head;
+  TStream* Rest = nullptr;
+  int64_t RestLeft = 0;
+  std::exception_ptr Error;  // a stream that failed; raised after the parse
+};
+
+int ReadParseInput(void* context, char* buffer, int len) {
+  auto* in = static_cast<TParseInput*>(context);
+  if (len <= 0) return 0;
+  if (!in->Head.empty()) {
+    const size_t n = std::min(in->Head.size(), static_cast<size_t>(len));
+    std::memcpy(buffer, in->Head.data(), n);
+    in->Head.remove_prefix(n);
+    return static_cast<int>(n);
+  }
+  if (!in->Rest || in->RestLeft <= 0) return 0;
+  try {
+    const int64_t n = in->Rest->Read(buffer, std::min<int64_t>(len, in->RestLeft));
+    if (n <= 0) throw EReadError("Stream read error");
+    in->RestLeft -= n;
+    return static_cast<int>(n);
+  } catch (...) {
+    in->Error = std::current_exception();
+    return -1;
+  }
+}
+
+}  // namespace
+
+void Document::Parse(std::string_view head, TStream* rest, int64_t restBytes, bool utf8Text) {
   InitOnce();
-  if (bytes.size() > kMaxDocumentBytes) throw EXmlParseError("XML document too large");
+  if (head.size() + static_cast<uint64_t>(restBytes) > kMaxDocumentBytes)
+    throw EXmlParseError("XML document too large");
   // No network, no external entities or DTDs, no entity substitution.
   int options = XML_PARSE_NONET | XML_PARSE_NOCDATA | XML_PARSE_NOWARNING | XML_PARSE_NOERROR;
-  if (utf8Text) options |= XML_PARSE_IGNORE_ENC;
+  // An encoding chosen here holds for the whole document: libxml2 would
+  // switch to the declared one when it reads the declaration, for every
+  // byte it has not converted yet.
+  const char* encoding = utf8Text ? "UTF-8" : ParseEncoding(head);
+  if (encoding) options |= XML_PARSE_IGNORE_ENC;
   std::unique_ptr<xmlParserCtxt, void (*)(xmlParserCtxtPtr)> ctxt(xmlNewParserCtxt(), xmlFreeParserCtxt);
   if (!ctxt) throw EXmlParseError("XML parser unavailable");
   TParseLog log;
@@ -221,8 +283,12 @@ void Document::Parse(const std::string& bytes, bool utf8Text) {
   // Refuse what the options already rule out, should a document ask anyway.
   ctxt->sax->resolveEntity = nullptr;
   ctxt->sax->externalSubset = nullptr;
-  xmlDoc* doc = xmlCtxtReadMemory(ctxt.get(), bytes.data(), static_cast<int>(bytes.size()), nullptr,
-                                  utf8Text ? "UTF-8" : ParseEncoding(bytes), options);
+  TParseInput input{head, rest, restBytes, nullptr};
+  xmlDoc* doc = xmlCtxtReadIO(ctxt.get(), ReadParseInput, nullptr, &input, nullptr, encoding, options);
+  if (input.Error) {
+    if (doc) xmlFreeDoc(doc);
+    std::rethrow_exception(input.Error);
+  }
   if (!doc || !ctxt->wellFormed) {
     if (doc) xmlFreeDoc(doc);
     const xmlError* err = xmlCtxtGetLastError(ctxt.get());
@@ -244,9 +310,11 @@ void Document::LoadFile(const std::string& osPath) {
 void Document::LoadStream(TStream& stream) {
   const int64_t left = stream.Size() - stream.Position();
   if (left < 0 || static_cast<uint64_t>(left) > kMaxDocumentBytes) throw EXmlParseError("XML document too large");
-  std::string bytes(static_cast<size_t>(left), '\0');
-  if (left > 0) stream.ReadBuffer(bytes.data(), static_cast<int64_t>(bytes.size()));
-  LoadBytes(bytes);
+  // The head decides the encoding; the rest goes to the parser as it reads.
+  char head[256];
+  const int64_t headBytes = std::min<int64_t>(left, sizeof head);
+  if (headBytes > 0) stream.ReadBuffer(head, headBytes);
+  Parse(std::string_view(head, static_cast<size_t>(headBytes)), &stream, left - headBytes, false);
 }
 
 bool Document::Empty() const { return !doc_ || !xmlDocGetRootElement(doc_.get()); }

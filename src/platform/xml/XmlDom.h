@@ -12,8 +12,10 @@
 // entity amplification and depth stay on.
 
 #include <memory>
+#include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/rtl/Exception.h"
@@ -48,6 +50,11 @@ public:
   // (loaders of large files call these per node).
   std::string NameAnsi() const;
   std::string TextAnsi() const;
+  // The name, and the text where the document holds it in one piece, as
+  // the document's own UTF-8 bytes: views valid while the document lives.
+  // TextInPlace is false where the text must be assembled (TextAnsi does).
+  std::string_view NameUtf8() const;
+  bool TextInPlace(std::string_view& utf8) const;
 
   // Children in document order (white-space-only text skipped).
   std::vector<Node> Children() const;
@@ -112,7 +119,9 @@ public:
   void SaveToFile(const std::string& osPath, const std::string& encoding = "UTF-8", bool indent = true) const;
 
 private:
-  void Parse(const std::string& bytes, bool utf8Text);
+  // head: the first bytes (all of them when rest is none); rest: a stream
+  // with restBytes more.
+  void Parse(std::string_view head, TStream* rest, int64_t restBytes, bool utf8Text);
   struct Free {
     void operator()(_xmlDoc* doc) const;
   };

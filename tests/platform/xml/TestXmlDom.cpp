@@ -4,7 +4,9 @@
 #include <libxml/encoding.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -84,6 +86,55 @@ TEST(XmlDom, LoadsFromFileAndStream) {
   std::filesystem::remove(path);
   xml::Document missing;
   EXPECT_THROW(missing.LoadFile(path.string()), EFOpenError);
+}
+
+// The parser reads a large document piece by piece: the superset chosen
+// for a GBK declaration must hold to the end, for bytes, file and stream.
+TEST(XmlDom, ChosenEncodingHoldsPastTheFirstPiece) {
+  std::string utf8 = "<?xml version=\"1.0\" encoding=\"GBK\"?>\n<list>\n";
+  for (int i = 0; i < 5000; ++i) utf8 += "  <item Title=\"老歌 " + std::to_string(i) + "\"/>\n";
+  utf8 += "  <item Title=\"€\"/>\n</list>\n";  // in GB18030, not in GBK
+  const std::string bytes = ConvertBytes(utf8, "UTF-8", "GB18030");
+  ASSERT_GT(bytes.size(), 100000u);
+  const auto path = std::filesystem::temp_directory_path() / ("sonavi-xml-big-" + std::to_string(::getpid()) + ".xml");
+  std::ofstream(path, std::ios::binary) << bytes;
+  TFileStream stream(OsPathToAnsi(path.string()), fmOpenRead);
+  xml::Document fromBytes, fromFile, fromStream;
+  fromBytes.LoadBytes(bytes);
+  fromFile.LoadFile(path.string());
+  fromStream.LoadStream(stream);
+  std::filesystem::remove(path);
+  for (const xml::Document* doc : {&fromBytes, &fromFile, &fromStream}) {
+    const auto items = doc->DocumentElement().Children();
+    ASSERT_EQ(items.size(), 5001u);
+    EXPECT_EQ(items.front().Attribute(u"Title"), U("老歌 0"));
+    EXPECT_EQ(items.back().Attribute(u"Title"), U("€"));
+  }
+}
+
+// A stream that ends before the size it gave is a read error, not a
+// document cut short; the old content stays.
+TEST(XmlDom, StreamEndingEarlyRaisesReadError) {
+  // Says it holds 1000 bytes more than it gives.
+  class TShortStream : public TStream {
+  public:
+    std::string Data = "<list>" + std::string(5000, ' ') + "<item/>";
+    size_t At = 0;
+    int64_t Read(void* buffer, int64_t count) override {
+      const size_t n = std::min(Data.size() - At, static_cast<size_t>(count));
+      std::memcpy(buffer, Data.data() + At, n);
+      At += n;
+      return static_cast<int64_t>(n);
+    }
+    int64_t Write(const void*, int64_t) override { return 0; }
+    int64_t Seek(int64_t, TSeekOrigin) override { return static_cast<int64_t>(At); }
+    int64_t Size() override { return static_cast<int64_t>(Data.size()) + 1000; }
+    void SetSize(int64_t) override {}
+  } stream;
+  xml::Document doc;
+  doc.LoadBytes("<ok/>");
+  EXPECT_THROW(doc.LoadStream(stream), EReadError);
+  EXPECT_EQ(doc.DocumentElement().Name(), u"ok");
 }
 
 TEST(XmlDom, ParseErrorsRaiseAndKeepTheOldContent) {
