@@ -483,7 +483,14 @@ void TNGXMLDataList::LoadObjectProperty(std::string_view /*name*/, std::string_v
   std::vector<std::string> keys;
   if (keyType_ != ktNone)
     for (int i = 0; i < entries.Count() && i < 2; ++i) keys.emplace_back(entries.Item(i)->Value());
-  AddLoadedItem(LookupDataClass(className), keys, [&](TNGXMLData& item) { item.LoadFromEntries(entries); });
+  // Item after item names the same class: found once per run of them. A
+  // registered class never goes, so only finds are kept.
+  if (className != lastClassName_) {
+    lastClass_ = LookupDataClass(className);
+    lastClassName_ = lastClass_ ? std::string(className) : std::string();
+  }
+  AddLoadedItem(lastClassName_.empty() ? nullptr : lastClass_, keys,
+                [&](TNGXMLData& item) { item.LoadFromEntries(entries); });
 }
 
 void TNGXMLDataList::SaveToNode(xml::Node node) {

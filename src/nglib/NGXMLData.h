@@ -108,6 +108,8 @@ private:
                      const std::function<void(TNGXMLData&)>& fill);
 
   std::vector<std::unique_ptr<TNGXMLData>> items_;
+  std::string lastClassName_;  // LoadObjectProperty's last class found
+  const TClassInfo* lastClass_ = nullptr;
   std::unique_ptr<TNGIntKeyList> intKeys_;
   std::unique_ptr<TNGStrKeyList> strKeys_;
   TNGKeyType keyType_ = ktNone;

@@ -269,7 +269,7 @@ void Document::Parse(std::string_view head, TStream* rest, int64_t restBytes, bo
   if (head.size() + static_cast<uint64_t>(restBytes) > kMaxDocumentBytes)
     throw EXmlParseError("XML document too large");
   // No network, no external entities or DTDs, no entity substitution.
-  int options = XML_PARSE_NONET | XML_PARSE_NOCDATA | XML_PARSE_NOWARNING | XML_PARSE_NOERROR;
+  int options = XML_PARSE_NONET | XML_PARSE_NOCDATA | XML_PARSE_NOWARNING | XML_PARSE_NOERROR | XML_PARSE_COMPACT;
   // An encoding chosen here holds for the whole document: libxml2 would
   // switch to the declared one when it reads the declaration, for every
   // byte it has not converted yet.
