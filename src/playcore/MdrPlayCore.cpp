@@ -38,6 +38,16 @@ TMdrPlayCore::~TMdrPlayCore()
     FAudioSettings.reset();
 }
 
+// Main thread: a listener came or went.
+void TMdrPlayCore::SeekChangeListened(bool listened)
+{
+    FSeekChangeListened.store(listened);
+    if (FBassKernel)
+        FBassKernel->UpdateProgressTimer();
+    if (FKernel && FKernel != FBassKernel.get())
+        FKernel->UpdateProgressTimer();
+}
+
 TMdrPlayCoreWindow& TMdrPlayCore::Window()
 {
     if (!FWindow) {

@@ -41,6 +41,24 @@ class TMdrPlayerAudioSettings;
 // every notice this system posts).
 using TMdrPlayCoreEvent = std::function<void(TObject* sender, WPARAM param)>;
 
+// An event slot that tells its owner whenever it is filled or emptied.
+class TMdrListenedEvent : public TMdrPlayCoreEvent {
+public:
+    explicit TMdrListenedEvent(std::function<void(bool listened)> changed) : FChanged(std::move(changed)) {}
+    TMdrListenedEvent(const TMdrListenedEvent&) = delete;
+    TMdrListenedEvent& operator=(const TMdrListenedEvent&) = delete;
+    template <class F>
+    TMdrListenedEvent& operator=(F&& handler)
+    {
+        TMdrPlayCoreEvent::operator=(std::forward<F>(handler));
+        FChanged(static_cast<bool>(*this));
+        return *this;
+    }
+
+private:
+    std::function<void(bool listened)> FChanged;
+};
+
 class TMdrPlayCore : public TComponent {
     SONAVI_CLASS(TMdrPlayCore, TComponent)
 public:
@@ -102,12 +120,15 @@ public:
     // message's LParam.
     LPARAM EventEpoch() const { return FEventEpoch.load(); }
 
+    // For kernels, any thread: whether OnSongSeekChange has a listener.
+    bool SeekChangeListened() const { return FSeekChangeListened.load(); }
     // For kernels: posts to the window once it exists (any thread).
     bool PostCoreMessage(uint32_t message, WPARAM wParam = 0, LPARAM lParam = 0) const;
     // For kernels, main thread: functions handed over by the audio kit.
     TMdrPlayCoreWindow::TDispatcher Dispatcher();
 
-    TMdrPlayCoreEvent OnSongSeekChange;
+    // The kernel's progress timer runs only while this slot is filled.
+    TMdrListenedEvent OnSongSeekChange{[this](bool listened) { SeekChangeListened(listened); }};
     TMdrPlayCoreEvent OnSongPlayComplete;
     TMdrPlayCoreEvent OnAfterSongPlay;
     TMdrPlayCoreEvent OnPlayFailed;
@@ -117,6 +138,7 @@ public:
     TMdrNotifyEvent OnFileOpened;    // from Open; sender: the kernel
 
 private:
+    void SeekChangeListened(bool listened);
     TMdrPlayCoreWindow& Window();
     void WindowProc(TMessage& message);
     void ConfigureKernel(const std::string& name);
@@ -133,6 +155,7 @@ private:
     std::atomic<HWND> FWindowHandle{0};
     TMdrPlayCoreMessages FMessages;
     std::atomic<bool> FOpenRequested{false};
+    std::atomic<bool> FSeekChangeListened{false};
     std::atomic<LPARAM> FEventEpoch{1};
     int FUnansweredPlays = 0; // Plays whose OnAfterSongPlay has not been raised yet
     bool FThreadedPlay = true;

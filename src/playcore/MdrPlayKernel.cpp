@@ -34,9 +34,10 @@ void TMdrPlayKernelObject::PostToCore(uint32_t message, WPARAM wParam) const
         FCore->PostCoreMessage(message, wParam, FCore->EventEpoch());
 }
 
-void TMdrPlayKernelObject::SetProgressTimer(bool enabled)
+void TMdrPlayKernelObject::UpdateProgressTimer()
 {
-    FProgressTimer->SetEnabled(enabled && FTimerWhilePlaying);
+    std::lock_guard lock(FTimerLock);
+    FProgressTimer->SetEnabled(FPlaying.load() && FTimerWhilePlaying && FCore && FCore->SeekChangeListened());
 }
 
 void TMdrPlayKernelObject::TimerTick() { CheckProgress(); }
@@ -131,13 +132,13 @@ void TMdrPlayKernelObject::Close()
 void TMdrPlayKernelObject::Pause()
 {
     if (FPlaying.exchange(false))
-        SetProgressTimer(false);
+        UpdateProgressTimer();
 }
 
 void TMdrPlayKernelObject::Resume()
 {
     if (!FPlaying.exchange(true)) {
-        SetProgressTimer(true);
+        UpdateProgressTimer();
         FLastResumeTick.store(GetTickCount());
     }
 }
@@ -146,7 +147,7 @@ void TMdrPlayKernelObject::Play()
 {
     if (FPlaying.exchange(true))
         return;
-    SetProgressTimer(true);
+    UpdateProgressTimer();
     const uint32_t now = GetTickCount();
     FLastPlayTick.store(now);
     FLastResumeTick.store(now);
@@ -158,5 +159,5 @@ void TMdrPlayKernelObject::Stop()
     if (OnStopped)
         OnStopped(FCore);
     if (FPlaying.exchange(false))
-        SetProgressTimer(false);
+        UpdateProgressTimer();
 }

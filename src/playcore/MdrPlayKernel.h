@@ -72,6 +72,10 @@ public:
     uint32_t LastPlayTick() const { return FLastPlayTick.load(); }
     uint32_t LastResumeTick() const { return FLastResumeTick.load(); }
     TMdrThreadTimer& ProgressTimer() { return *FProgressTimer; }
+    // The progress timer ticks while playing, when the switch allows it and
+    // the core's OnSongSeekChange has a listener (nobody else sees a tick).
+    // Any thread.
+    void UpdateProgressTimer();
     // The progress timer runs while playing when set (the default).
     bool TimerWhilePlaying() const { return FTimerWhilePlaying; }
     void SetTimerWhilePlaying(bool value) { FTimerWhilePlaying = value; }
@@ -116,7 +120,6 @@ protected:
     // To the core's window, stamped with the core's event epoch (LParam);
     // dropped without a core or window.
     void PostToCore(uint32_t message, WPARAM wParam = 0) const;
-    void SetProgressTimer(bool enabled);
 
     uint8_t FKernelKind = 4;
     int FVolumeMax = 99;
@@ -131,6 +134,7 @@ private:
     std::atomic<bool> FPlaying{false};
     std::atomic<bool> FOpened{false};
     std::unique_ptr<TMdrThreadTimer> FProgressTimer;
+    std::mutex FTimerLock; // one decision at a time, on the latest state
     std::atomic<uint32_t> FLastPlayTick{0};
     std::atomic<uint32_t> FLastResumeTick{0};
     std::atomic<uint32_t> FProgressCount{0};

@@ -19,8 +19,6 @@ namespace {
 
 TMdrPlayCore* Core() { return dmTune ? dmTune->PlayCore() : nullptr; }
 
-QFont SongInfoFont() { return SkinQFont(Ansi("新宋体"), 12); }
-
 }  // namespace
 
 void TfmLarkspur::actPlayNowExecute() {
@@ -50,16 +48,50 @@ void TfmLarkspur::ShowPlayState(bool playing) {
   actPlayPause->setVisible(playing);
 }
 
+// The panel is painted again only where what it shows changed: the play
+// information ticks twice a second, the time text moves once a second and
+// the song line at a song change.
 void TfmLarkspur::RepaintSongInfo() {
-  pnlSongInfo->update();
+  RefreshSongLine();
+  ScheduleSongInfoLines();
   UpdateTrayHint();
 }
 
 void TfmLarkspur::ShowPlayTime(int64_t position, int64_t length) {
   FTimeText.clear();
+  if (!FSeeking) tbSongPos->SetValue(length > 0 ? PositionPercent(position, length) : 0);
   if (length <= 0) return;
   FTimeText = PlayTimeText(position, length);
-  pnlSongInfo->update();
+  ScheduleSongInfoLines();
+}
+
+bool TfmLarkspur::RefreshSongLine() {
+  if (!fmVidedOzuro) return false;
+  const std::string& title = fmVidedOzuro->CurrentSong().SongTitle;
+  const std::string& status = fmVidedOzuro->PlayStatus();
+  std::string line = status.empty() ? title : status + " - " + title;
+  if (line == FSongLine) return false;
+  FSongLine = std::move(line);
+  return true;
+}
+
+void TfmLarkspur::ScheduleSongInfoLines() {
+  if (FTimeText != FShownTimeText) {
+    FShownTimeText = FTimeText;
+    pnlSongInfo->update(SongInfoLineRect(0));
+  }
+  if (FSongLine != FShownSongLine) {
+    FShownSongLine = FSongLine;
+    pnlSongInfo->update(SongInfoLineRect(1));
+  }
+}
+
+QRect TfmLarkspur::SongInfoLineRect(int line) const {
+  // The band a line's glyphs may cover, ascent to descent; the lines are
+  // 12 pixels apart and may overlap, which a repaint of the band allows for.
+  const QRect r = pnlSongInfo->contentsRect();
+  const int height = QFontMetrics(FSongInfoFont).height() + 2;
+  return QRect(r.left(), r.top() + 12 * line - 1, r.width(), height);
 }
 
 void TfmLarkspur::tbVolumeChange() {
@@ -86,28 +118,17 @@ void TfmLarkspur::tbSongPosLastChange() {
   if (core && core->IsPlaying()) core->Seek(SeekTarget(core->GetLength(), tbSongPos->Value()));
 }
 
-void TfmLarkspur::UpdatePositionBar() {
-  if (FSeeking) return;
-  TMdrPlayCore* core = Core();
-  const int64_t length = core ? core->GetLength() : 0;
-  tbSongPos->SetValue(length > 0 ? PositionPercent(core->GetPosition(), length) : 0);
-}
-
 int TfmLarkspur::SongLineLeft(const QRect& rect) const {
-  const QFontMetrics fm(SongInfoFont());
+  const QFontMetrics fm(FSongInfoFont);
   return CentredLeft(rect.left(), rect.width(), fm.horizontalAdvance(AnsiToQString(FSongLine)));
 }
 
 void TfmLarkspur::pnlSongInfoPanelPaint(QPainter& canvas, const QRect& rect) {
   try {
-    if (fmVidedOzuro) {
-      const std::string& title = fmVidedOzuro->CurrentSong().SongTitle;
-      const std::string& status = fmVidedOzuro->PlayStatus();
-      FSongLine = status.empty() ? title : status + " - " + title;
-    }
-    UpdatePositionBar();
+    // A song line that changed unannounced shows now, and whole.
+    if (RefreshSongLine()) ScheduleSongInfoLines();
     canvas.setBrush(Qt::NoBrush);
-    canvas.setFont(SongInfoFont());
+    canvas.setFont(FSongInfoFont);
     QColor color;
     if (fmLarkspurGlobal) color = fmLarkspurGlobal->sdMainSkin->Theme().Colors().WindowText;
     canvas.setPen(color.isValid() ? color : palette().color(QPalette::WindowText));

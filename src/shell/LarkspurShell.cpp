@@ -150,10 +150,14 @@ bool TfmLarkspur::RestoreSession() {
 // --- title ---------------------------------------------------------------------
 
 std::string TfmLarkspur::BuildWindowTitle() const {
-  TUltraVersion version;
-  version.ProgramName = ProgramTitle();
-  version.Options = {voBuildNumber};
-  return version.Title() + " " + Ansi("听从未听过的歌");
+  if (FWindowTitle.empty() || FWindowTitleFor != ProgramTitle()) {
+    TUltraVersion version;
+    version.ProgramName = ProgramTitle();
+    version.Options = {voBuildNumber};
+    FWindowTitle = version.Title() + " " + Ansi("听从未听过的歌");
+    FWindowTitleFor = ProgramTitle();
+  }
+  return FWindowTitle;
 }
 
 void TfmLarkspur::RefreshTitle() {

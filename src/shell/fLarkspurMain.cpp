@@ -119,6 +119,7 @@ void TfmLarkspur::BuildControls() {
     *b.button = button;
   }
 
+  FSongInfoFont = SkinQFont(Ansi("新宋体"), 12);
   pnlSongInfo = new TSkinPaintPanel(this, MainSkin(), "displaypanel");
   pnlSongInfo->SetName("pnlSongInfo");
   pnlSongInfo->OnPanelPaint = [this](TObject*, QPainter& canvas, const QRect& rect) {
@@ -190,7 +191,10 @@ void TfmLarkspur::FormCreate() {
 
   TComponent* windowsOwner = Application ? static_cast<TComponent*>(Application) : this;
   if (!fmVidedOzuro) TForm::Create<TfmVidedOzuro>(windowsOwner);
-  fmVidedOzuro->OnPlayStatusChange = [](TObject*) {};
+  // A new status shows at once, not at the next play-information tick.
+  fmVidedOzuro->OnPlayStatusChange = [](TObject*) {
+    if (fmLarkspur) fmLarkspur->RepaintSongInfo();
+  };
   if (!fmMainCatalog) TForm::Create<TfmMainCatalog>(windowsOwner);
   DockCatalogWindow();
   CreateFormMagnet();

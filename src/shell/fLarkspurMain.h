@@ -9,6 +9,7 @@
 // Main thread only.
 
 #include <QAction>
+#include <QFont>
 #include <QMenu>
 #include <QTimer>
 
@@ -123,10 +124,13 @@ public:
 
   // The second line's left edge in rect for the song line as painted.
   int SongLineLeft(const QRect& rect) const;
+  // The song panel's rectangle for its line 0 (the time) or 1 (the song).
+  QRect SongInfoLineRect(int line) const;
 
   // --- shell duties (LarkspurShell.cpp) --------------------------------------
   void RestorePlacement();
   void SavePlacement();
+  // The version is read from the program file once, not per tray hint.
   std::string BuildWindowTitle() const;
   void RefreshTitle();
   // Saves the placement and ends the process with exit code 0; runs once.
@@ -188,7 +192,10 @@ private:
   void BindKeyboard();
   void StartupContinuation();
   void PlainLayout();
-  void UpdatePositionBar();
+  // The song line from the song list window; true when it changed.
+  bool RefreshSongLine();
+  // Repaints the panel's lines whose text differs from the one last shown.
+  void ScheduleSongInfoLines();
   void edSearchEnter();
   void edSearchExit();
   void edSearchChange();
@@ -222,6 +229,9 @@ private:
   TUltraTrayIcon* FTrayIcon = nullptr;
   TUltraFormMagnet* FFormMagnet = nullptr;
   std::string FNoticedSong;
+  QFont FSongInfoFont;  // the song panel's, made once
+  std::string FShownTimeText, FShownSongLine;  // as last scheduled for painting
+  mutable std::string FWindowTitle, FWindowTitleFor;  // BuildWindowTitle's, and the program title it is for
 };
 
 // The main window, from its creation until it goes.

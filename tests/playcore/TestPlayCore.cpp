@@ -23,6 +23,7 @@
 #include "playcore/MdrBassPlayKernel.h"
 #include "playcore/MdrPlayCore.h"
 #include "playcore/MdrPluginHost.h"
+#include "playcore/MdrThreadTimer.h"
 
 using namespace playcore_test;
 using audio_test::DemoSongSeconds;
@@ -183,6 +184,31 @@ TEST_F(PlayCoreTest, PauseAndResumeKeepTheSameStream)
     EXPECT_TRUE(WaitFor(Ev::SongSeekChange, ticks + 2));
     EXPECT_EQ(Count(Ev::AfterSongPlay), 1) << "resume must not start the song again";
     EXPECT_EQ(Count(Ev::FileOpened), 1);
+}
+
+// The progress timer runs only while OnSongSeekChange has a listener; one
+// set in the middle of a song gets its ticks at once.
+TEST_F(PlayCoreTest, ProgressTicksFollowTheirListener)
+{
+    StartPlay(site_->Url("/media/1024.mp3"));
+    ASSERT_TRUE(WaitFor(Ev::SongSeekChange, 2));
+    TMdrThreadTimer& timer = core_->BassKernel()->ProgressTimer();
+    EXPECT_TRUE(timer.Enabled());
+
+    core_->OnSongSeekChange = nullptr;
+    EXPECT_FALSE(timer.Enabled()) << "nobody listens";
+    EXPECT_TRUE(core_->IsPlaying());
+
+    int late = 0;
+    core_->OnSongSeekChange = [&late](TObject*, WPARAM) { ++late; };
+    EXPECT_TRUE(timer.Enabled());
+    EXPECT_TRUE(PumpUntil([&] { return late >= 3; }, 5s)) << "no ticks for a listener set while playing";
+
+    core_->Pause();
+    EXPECT_FALSE(timer.Enabled());
+    core_->Resume();
+    EXPECT_TRUE(timer.Enabled());
+    core_->OnSongSeekChange = nullptr;  // it counts into this scope
 }
 
 TEST_F(PlayCoreTest, PositionAndLengthAreZeroUntilTheEngineHasTheStream)

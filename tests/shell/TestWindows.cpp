@@ -14,6 +14,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QScreen>
 #include <QTest>
 #include <QTimer>
 
@@ -368,6 +369,45 @@ TEST_F(Windows, SongPanelShowsDurationLineAndCentredSongLine) {
   for (int y = r.top(); y < r.top() + 12; ++y)
     for (int x = r.left(); x < r.left() + 6; ++x) ink |= shot.pixelColor(x, y).lightness() < 100;
   EXPECT_TRUE(ink) << "\"时长: \" starts at the left edge";
+}
+
+// The song panel and the position bar repaint only what changed: what is
+// on screen after a seek and after a song change must be what a full
+// repaint draws, to the pixel.
+TEST_F(Windows, ScreenShowsTheTimeAndBarAfterSeekAndSongChange) {
+  tree->hide();  // keep the window still while it is compared
+  const auto expectOnScreen = [&](const char* when) {
+    SCOPED_TRACE(when);
+    songs->PausePlay();  // nothing moves while the two are taken
+    PumpFor(200ms);
+    const QImage screen = main_->screen()->grabWindow(main_->winId()).toImage();
+    for (QWidget* w : std::initializer_list<QWidget*>{main_->pnlSongInfo, main_->tbSongPos}) {
+      const QRect at(w->mapTo(main_, QPoint(0, 0)), w->size());
+      const QImage shown = screen.copy(at).convertToFormat(QImage::Format_RGB32);
+      const QImage fresh = w->grab().toImage().convertToFormat(QImage::Format_RGB32);
+      EXPECT_TRUE(shown == fresh) << w->objectName().toStdString() << " differs from a full repaint";
+    }
+    // Set by the last tick, up to half a second before the pause.
+    EXPECT_NEAR(main_->tbSongPos->Value(), PositionPercent(Core()->GetPosition(), Core()->GetLength()), 1);
+    songs->ResumePlay();
+  };
+  // Two time texts shown one after the other, each painted in its band.
+  ASSERT_TRUE(PumpUntil([&] { return main_->TimeText().find('|') != std::string::npos; }));
+  const std::string first = main_->TimeText();
+  ASSERT_TRUE(PumpUntil([&] { return main_->TimeText() != first; }, 3s));
+  expectOnScreen("playing");
+
+  const int64_t length = Core()->GetLength();
+  Core()->Seek(length * 3 / 4);
+  ASSERT_TRUE(PumpUntil([&] { return Core()->GetPosition() >= length * 3 / 4 - 500; }, 5s));
+  ASSERT_TRUE(PumpUntil([&] { return main_->tbSongPos->Value() >= 70; }, 3s)) << "the bar follows the seek";
+  expectOnScreen("after a seek");
+
+  songs->PlaySongAt(1);
+  EXPECT_EQ(main_->TimeText(), "") << "no time of the song before";
+  ASSERT_TRUE(PumpUntil([&] { return songs->PlayStatus().empty() && main_->TimeText().find('|') != std::string::npos; }));
+  EXPECT_EQ(main_->SongLine(), dmTune->GetSong(1)->SongTitle);
+  expectOnScreen("after a song change");
 }
 
 TEST_F(Windows, FormCanResizeClampsTo700x680) {
