@@ -3,6 +3,9 @@ option(SONAVI_BUILD_TESTS "Build the test suite" ON)
 option(SONAVI_BUILD_BENCH "Build the benchmarks under bench/" ON)
 option(SONAVI_FUZZ "Build libFuzzer targets (needs clang)" OFF)
 set(SONAVI_SANITIZE "" CACHE STRING "Sanitizers: thread, or address,undefined")
+# Instrumented builds run several times slower; scripts/sanitize.sh raises these.
+set(SONAVI_TEST_TIMEOUT 120 CACHE STRING "Seconds a test may run")
+set(SONAVI_TEST_DISCOVERY_TIMEOUT 60 CACHE STRING "Seconds a test program may take to list its tests")
 
 find_program(CCACHE_PROGRAM ccache)
 if(CCACHE_PROGRAM)
@@ -52,8 +55,8 @@ function(sonavi_test name)
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
-    PROPERTIES TIMEOUT 120
-    DISCOVERY_TIMEOUT 60)
+    PROPERTIES TIMEOUT ${SONAVI_TEST_TIMEOUT}
+    DISCOVERY_TIMEOUT ${SONAVI_TEST_DISCOVERY_TIMEOUT})
 endfunction()
 
 if(SONAVI_BUILD_TESTS)
