@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "EasySystem/UltraRegIniFile.h"
+#include "common/SanitizedBuild.h"
 #include "common/TestSupport.h"
 #include "platform/os/IniFiles.h"
 #include "platform/os/Registry.h"
@@ -364,7 +365,9 @@ TEST_F(RegIniFileTest, KillNineNeverLeavesATornFile) {
   EXPECT_GT(observed, rounds / 4);
   std::printf("%d rounds, %d writes seen, %ld us a write\n", rounds, observed, static_cast<long>(writeUs));
   // Temporary files of killed writers may remain; the settings file is whole.
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(rounds / 5 + 10));
+  // A sanitizer build forks and parses several times slower.
+  const int slowdown = test_support::kSanitizedBuild ? 5 : 1;
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds((rounds / 5 + 10) * slowdown));
 }
 
 }  // namespace

@@ -37,6 +37,7 @@
 #include "VidedOzuro/uTune.h"
 #include "VidedOzuroWnd.h"
 #include "VisPanel.h"
+#include "common/SanitizedBuild.h"
 #include "common/TestSupport.h"
 #include "demo/demo_support.h"
 #include "fLarkspurMain.h"
@@ -590,18 +591,6 @@ struct TProcessFigures {
   }
 };
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitizedBuild = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-constexpr bool kSanitizedBuild = true;
-#else
-constexpr bool kSanitizedBuild = false;
-#endif
-#else
-constexpr bool kSanitizedBuild = false;
-#endif
-
 std::ostream& operator<<(std::ostream& os, const TProcessFigures& f) {
   return os << f.Threads << " threads, " << f.Descriptors << " descriptors, " << f.RssKb << " kB resident";
 }
@@ -648,7 +637,7 @@ TEST_F(Windows, SoakAutoAdvancesWithoutGrowth) {
   // Under AddressSanitizer or ThreadSanitizer the resident size is mostly
   // the sanitizer's (freed blocks held in quarantine, shadow memory); there
   // LeakSanitizer answers for what the program keeps.
-  if (!kSanitizedBuild) EXPECT_LT(end.RssKb - base.RssKb, 5 * 1024 * std::max(1.0, hours));
+  if (!test_support::kSanitizedBuild) EXPECT_LT(end.RssKb - base.RssKb, 5 * 1024 * std::max(1.0, hours));
   ::setenv("SONAVI_AUDIO_SINK", "fakesink sync=true", 1);
   dmTune->SetActiveSongListItem(nullptr);
 }
