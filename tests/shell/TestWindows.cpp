@@ -637,7 +637,9 @@ TEST_F(Windows, SoakAutoAdvancesWithoutGrowth) {
   // Under AddressSanitizer or ThreadSanitizer the resident size is mostly
   // the sanitizer's (freed blocks held in quarantine, shadow memory); there
   // LeakSanitizer answers for what the program keeps.
-  if (!test_support::kSanitizedBuild) EXPECT_LT(end.RssKb - base.RssKb, 5 * 1024 * std::max(1.0, hours));
+  if (!test_support::kSanitizedBuild) {
+    EXPECT_LT(end.RssKb - base.RssKb, 5 * 1024 * std::max(1.0, hours));
+  }
   ::setenv("SONAVI_AUDIO_SINK", "fakesink sync=true", 1);
   dmTune->SetActiveSongListItem(nullptr);
 }
