@@ -3,6 +3,9 @@ option(SONAVI_BUILD_TESTS "Build the test suite" ON)
 option(SONAVI_BUILD_BENCH "Build the benchmarks under bench/" ON)
 option(SONAVI_FUZZ "Build libFuzzer targets (needs clang)" OFF)
 set(SONAVI_SANITIZE "" CACHE STRING "Sanitizers: thread, or address,undefined")
+# Instrumented builds run several times slower; scripts/sanitize.sh raises these.
+set(SONAVI_TEST_TIMEOUT 120 CACHE STRING "Seconds a test may run")
+set(SONAVI_TEST_DISCOVERY_TIMEOUT 60 CACHE STRING "Seconds a test program may take to list its tests")
 
 find_program(CCACHE_PROGRAM ccache)
 if(CCACHE_PROGRAM)
@@ -85,7 +88,7 @@ endfunction()
 # RESOURCE_LOCK names a resource its tests never share with another test.
 function(sonavi_test name)
   cmake_parse_arguments(ARG "" "RESOURCE_LOCK" "SOURCES;LIBS" ${ARGN})
-  set(properties TIMEOUT 120)
+  set(properties TIMEOUT ${SONAVI_TEST_TIMEOUT})
   if(ARG_RESOURCE_LOCK)
     list(APPEND properties RESOURCE_LOCK ${ARG_RESOURCE_LOCK})
   endif()
@@ -97,7 +100,7 @@ function(sonavi_test name)
     DISCOVERY_MODE PRE_TEST
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
     PROPERTIES ${properties}
-    DISCOVERY_TIMEOUT 60)
+    DISCOVERY_TIMEOUT ${SONAVI_TEST_DISCOVERY_TIMEOUT})
 endfunction()
 
 if(SONAVI_BUILD_TESTS)

@@ -222,7 +222,11 @@ int main(int argc, char** argv) {
         shutdown.trigger();
         server.stop();
     });
-    waiter.detach();
     const bool ok = server.listen_after_bind();
-    return ok || shutdown.requested() ? 0 : 1;
+    const bool asked = shutdown.requested();
+    // The waiter uses shutdown and server, which end with this function:
+    // wake it when the server stopped on its own, and wait for it.
+    if (!asked) pthread_kill(waiter.native_handle(), SIGTERM);
+    waiter.join();
+    return ok || asked ? 0 : 1;
 }

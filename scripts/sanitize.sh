@@ -29,12 +29,12 @@ export LSAN_OPTIONS="suppressions=$supp/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:suppressions=$supp/ubsan.supp"
 export TSAN_OPTIONS="suppressions=$supp/tsan.supp:second_deadlock_stack=1:history_size=4"
 
-if [ ! -f "$build/build.ninja" ]; then
-  cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DSONAVI_SANITIZE="$flags" -DSONAVI_BUILD_BENCH=OFF >/dev/null
-fi
+# Instrumented code runs several times slower: longer time-outs per test
+# and per test listing than the normal build's.
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DSONAVI_SANITIZE="$flags" -DSONAVI_BUILD_BENCH=OFF \
+  -DSONAVI_TEST_TIMEOUT=900 -DSONAVI_TEST_DISCOVERY_TIMEOUT=300 >/dev/null
 targets=()
 for t in ${SANITIZE_TARGETS:-}; do targets+=(--target "$t"); done
 nice -n 19 cmake --build "$build" -j "$jobs" "${targets[@]}"
-# Instrumented code runs several times slower: a longer time-out per test.
 nice -n 19 ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 900 "$@"

@@ -102,8 +102,10 @@ bool encode(const DemoTrack& t, const std::vector<int16_t>& pcm, const std::stri
     gst_app_src_end_of_stream(GST_APP_SRC(src));
     gst_object_unref(src);
 
+    // Only a guard against a hang: an instrumented (sanitizer) build on a
+    // busy machine takes minutes for a song.
     GstBus* bus = gst_element_get_bus(pipe);
-    GstMessage* msg = gst_bus_timed_pop_filtered(bus, 60 * GST_SECOND,
+    GstMessage* msg = gst_bus_timed_pop_filtered(bus, 600 * GST_SECOND,
         static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
     bool ok = msg && GST_MESSAGE_TYPE(msg) == GST_MESSAGE_EOS;
     if (msg && !ok) {

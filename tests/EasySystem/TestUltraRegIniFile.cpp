@@ -20,6 +20,7 @@
 #include <thread>
 
 #include "EasySystem/UltraRegIniFile.h"
+#include "tests/common/SanitizedBuild.h"
 #include "tests/common/TestSupport.h"
 #include "platform/os/IniFiles.h"
 #include "platform/os/Registry.h"
@@ -377,7 +378,9 @@ TEST_F(RegIniFileTest, KillNineNeverLeavesATornFile) {
   for (const auto& entry : fs::directory_iterator(dir_))
     EXPECT_TRUE(entry.path() == fs::path(file_) || entry.path() == fs::path(file_ + ".saving"))
         << entry.path();
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(rounds / 5 + 10));
+  // A sanitizer build forks and parses several times slower.
+  const int slowdown = test_support::kSanitizedBuild ? 5 : 1;
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds((rounds / 5 + 10) * slowdown));
 }
 
 }  // namespace

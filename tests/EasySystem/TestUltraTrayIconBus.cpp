@@ -15,6 +15,7 @@
 #include <QMenu>
 #include <QThread>
 
+#include <atomic>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -162,13 +163,15 @@ public:
 
   // Runs fn on the host's thread and waits for it while the main thread
   // keeps serving the bus.
+  // The flag hands what fn wrote over to the main thread; a plain bool
+  // would be read while the host thread writes it.
   bool Call(const std::function<void(QDBusConnection&)>& fn) {
-    bool done = false;
-    QMetaObject::invokeMethod(FContext, [&] {
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    QMetaObject::invokeMethod(FContext, [this, fn, done] {
       fn(*FConnection);
-      done = true;
+      done->store(true, std::memory_order_release);
     }, Qt::QueuedConnection);
-    return PumpUntil([&] { return done; }, 10s);
+    return PumpUntil([&] { return done->load(std::memory_order_acquire); }, 10s);
   }
 
   void StartWatcher(QDBusConnection& bus) {

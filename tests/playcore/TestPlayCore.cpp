@@ -477,6 +477,9 @@ TEST_F(PlayCoreTest, StreamCutForGoodEndsTheSameWayEveryTime)
 // once: stopping, ending and closing ask the site for nothing more.
 TEST_F(PlayCoreTest, EachPlayFetchesItsSongOnce)
 {
+    // The site and its request log serve the whole suite: count from here.
+    const size_t before1030 = site_->Requests("/media/1030.mp3").size();
+    const size_t before1027 = site_->Requests("/media/1027.Mp3").size();
     {
         const std::string wavPath = TempDir() + "/whole-1030.wav";
         ScopedSink sink(WavSink(wavPath), "fakesink sync=true");
@@ -502,11 +505,11 @@ TEST_F(PlayCoreTest, EachPlayFetchesItsSongOnce)
         ASSERT_TRUE(wav);
         EXPECT_NEAR(wav->Seconds(), 3.0, 0.3) << "what was heard before the stop is not in the file";
     }
-    for (const char* path : {"/media/1030.mp3", "/media/1027.Mp3"}) {
+    for (const auto& [path, before] : {std::pair{"/media/1030.mp3", before1030}, std::pair{"/media/1027.Mp3", before1027}}) {
         // The site logs a request once its connection has ended.
-        PumpUntil([&] { return !site_->Requests(path).empty(); }, 5s);
+        PumpUntil([&] { return site_->Requests(path).size() > before; }, 5s);
         PumpUntil([] { return false; }, 500ms);
-        EXPECT_EQ(site_->Requests(path).size(), 1u) << path;
+        EXPECT_EQ(site_->Requests(path).size() - before, 1u) << path;
     }
 }
 

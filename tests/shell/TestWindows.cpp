@@ -39,6 +39,7 @@
 #include "VidedOzuro/uTune.h"
 #include "shell/VidedOzuroWnd.h"
 #include "shell/VisPanel.h"
+#include "tests/common/SanitizedBuild.h"
 #include "tests/common/TestSupport.h"
 #include "tests/demo/demo_support.h"
 #include "shell/fLarkspurMain.h"
@@ -655,7 +656,12 @@ TEST_F(Windows, SoakAutoAdvancesWithoutGrowth) {
   EXPECT_LE(end.Threads, base.Threads + 1);
   EXPECT_LE(end.Descriptors, base.Descriptors + 2);
   // Under 5 MB an hour when it ran that long; a short run gets the same 5 MB.
-  EXPECT_LT(end.RssKb - base.RssKb, 5 * 1024 * std::max(1.0, hours));
+  // Under AddressSanitizer or ThreadSanitizer the resident size is mostly
+  // the sanitizer's (freed blocks held in quarantine, shadow memory); there
+  // LeakSanitizer answers for what the program keeps.
+  if (!test_support::kSanitizedBuild) {
+    EXPECT_LT(end.RssKb - base.RssKb, 5 * 1024 * std::max(1.0, hours));
+  }
   ::setenv("SONAVI_AUDIO_SINK", "fakesink sync=true", 1);
   dmTune->SetActiveSongListItem(nullptr);
 }
