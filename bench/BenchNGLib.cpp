@@ -97,7 +97,8 @@ void BM_PostAndProcess_NGBasicObject(benchmark::State& state)
     const uint64_t allocations = gAllocations.load(std::memory_order_relaxed) - before;
     benchmark::DoNotOptimize(object.Sum);
     state.SetItemsProcessed(state.iterations() * kBatch);
-    state.counters["allocs_per_msg"] = static_cast<double>(allocations) / static_cast<double>(state.iterations() * kBatch);
+    state.counters["allocs_per_msg"] =
+        static_cast<double>(allocations) / static_cast<double>(state.iterations() * kBatch);
     state.counters["buffer_bytes"] = object.MsgQueue().Capacity();
 }
 
@@ -127,7 +128,8 @@ void BM_PostAndProcess_StdDeque(benchmark::State& state)
     const uint64_t allocations = gAllocations.load(std::memory_order_relaxed) - before;
     benchmark::DoNotOptimize(sum);
     state.SetItemsProcessed(state.iterations() * kBatch);
-    state.counters["allocs_per_msg"] = static_cast<double>(allocations) / static_cast<double>(state.iterations() * kBatch);
+    state.counters["allocs_per_msg"] =
+        static_cast<double>(allocations) / static_cast<double>(state.iterations() * kBatch);
 }
 
 // --- tick regularity ---------------------------------------------------------
@@ -252,7 +254,7 @@ BENCHMARK(BM_Tick10ms_BareAbsoluteSleep)->Iterations(1)->UseRealTime()->Unit(ben
 BENCHMARK(BM_Tick10ms_NGTimerWaitLoop)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Tick10ms_NGTimerQtLoop)->Iterations(1)->UseRealTime()->Unit(benchmark::kMillisecond);
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv)
 {
@@ -267,9 +269,11 @@ int main(int argc, char** argv)
         std::printf("  std::deque baseline     %8.0f ns  %5.1f M msg/s  allocs/msg %.3f\n", base, kBatch / base * 1e3,
                     reporter.Counters["BM_PostAndProcess_StdDeque"]["allocs_per_msg"].value);
         std::printf("  TNGBasicObject          %8.0f ns  %5.1f M msg/s  allocs/msg %.3f  ratio to baseline %.2f\n", ng,
-                    kBatch / ng * 1e3, reporter.Counters["BM_PostAndProcess_NGBasicObject"]["allocs_per_msg"].value, ng / base);
+                    kBatch / ng * 1e3, reporter.Counters["BM_PostAndProcess_NGBasicObject"]["allocs_per_msg"].value,
+                    ng / base);
     }
-    const char* timers[] = {"BM_Tick10ms_BareAbsoluteSleep", "BM_Tick10ms_NGTimerWaitLoop", "BM_Tick10ms_NGTimerQtLoop"};
+    const char* timers[] = {"BM_Tick10ms_BareAbsoluteSleep", "BM_Tick10ms_NGTimerWaitLoop",
+                            "BM_Tick10ms_NGTimerQtLoop"};
     auto counter = [&](const char* name, const char* key) {
         auto run = reporter.Counters.find(name);
         if (run == reporter.Counters.end())
@@ -283,9 +287,9 @@ int main(int argc, char** argv)
         if (!reporter.Counters.count(name))
             continue;
         auto& c = reporter.Counters[name];
-        std::printf("  %-32s ticks %4.0f  mean %6.3f ms  worst %6.3f ms  p99 %6.3f ms  sd %5.3f ms  worst/bare %.2f\n", name,
-                    c["ticks"].value, c["mean_ms"].value, c["worst_ms"].value, c["p99_ms"].value, c["stddev_ms"].value,
-                    bareWorst > 0 ? c["worst_ms"].value / bareWorst : 0.0);
+        std::printf("  %-32s ticks %4.0f  mean %6.3f ms  worst %6.3f ms  p99 %6.3f ms  sd %5.3f ms  worst/bare %.2f\n",
+                    name, c["ticks"].value, c["mean_ms"].value, c["worst_ms"].value, c["p99_ms"].value,
+                    c["stddev_ms"].value, bareWorst > 0 ? c["worst_ms"].value / bareWorst : 0.0);
     }
     benchmark::Shutdown();
     return 0;

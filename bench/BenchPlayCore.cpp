@@ -13,7 +13,7 @@
 #include "platform/audio/AudioPlayer.h"
 #include "playcore/MdrBassPlayKernel.h"
 #include "playcore/MdrPlayCore.h"
-#include "tests/playcore/PlayCoreTestSupport.h" // tests/playcore
+#include "tests/playcore/PlayCoreTestSupport.h"  // tests/playcore
 
 using namespace std::chrono_literals;
 using namespace playcore_test;
@@ -84,15 +84,16 @@ int main()
     }
     const std::string url = site.Url("/media/1024.mp3");
     TMdrPlayCore core;
-    core.CreatePlayer(); // as the song list window does when it is made
+    core.CreatePlayer();  // as the song list window does when it is made
     core.BassKernel()->Player().SetFirstBufferHook(&Mark);
     int seekTicks = 0;
     core.OnSongSeekChange = [&](TObject*, WPARAM) { ++seekTicks; };
 
-    const auto [ourMs, bareMs] =
-        AlternatingMedians(kRuns, [&] { return Core(core, url); }, [&] { return BarePlaybin(url, kPump); });
-    std::printf("Play to first buffer, median of %d: play core %.2f ms, bare playbin %.2f ms, ratio %.3f (goal <= 1.5)\n",
-                kRuns, ourMs, bareMs, ourMs / bareMs);
+    const auto [ourMs, bareMs] = AlternatingMedians(
+        kRuns, [&] { return Core(core, url); }, [&] { return BarePlaybin(url, kPump); });
+    std::printf(
+        "Play to first buffer, median of %d: play core %.2f ms, bare playbin %.2f ms, ratio %.3f (goal <= 1.5)\n",
+        kRuns, ourMs, bareMs, ourMs / bareMs);
 
     const std::string next = site.Url("/media/1025.MP3");
     for (const auto& [kind, path] : {std::pair<const char*, const char*>{"normal", "/media/1024.mp3"},

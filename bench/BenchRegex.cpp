@@ -133,7 +133,7 @@ BENCHMARK(BM_BarePcre2JitLimited)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_TPerlRegEx)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_TPerlRegExReused)->Repetitions(5)->ReportAggregatesOnly(true);
 
-} // namespace
+}  // namespace
 
 int main(int argc, char** argv)
 {

@@ -35,8 +35,8 @@ void BM_BarePcre2Jit(benchmark::State& state)
     const std::string pattern = kTuneMslPattern;
     int err;
     PCRE2_SIZE off;
-    pcre2_code* code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), PCRE2_DOTALL, &err,
-                                     &off, nullptr);
+    pcre2_code* code =
+        pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(), PCRE2_DOTALL, &err, &off, nullptr);
     pcre2_jit_compile(code, PCRE2_JIT_COMPLETE);
     pcre2_match_data* data = pcre2_match_data_create_from_pattern(code, nullptr);
     const std::string& page = MslListPage();
@@ -90,7 +90,7 @@ std::pair<double, double> SongChange(int runs)
     };
     TdmTune dm;
     TMdrPlayCore* core = dm.PlayCore();
-    core->CreatePlayer(); // the program does this at start
+    core->CreatePlayer();  // the program does this at start
     core->BassKernel()->Player().SetFirstBufferHook(&Mark);
     TTuneSongItem item;
     auto ours = [&] {
@@ -105,7 +105,7 @@ std::pair<double, double> SongChange(int runs)
     };
     const std::string stream = site.Url("/media/1024.mp3");
     auto bare = [&] { return BarePlaybin(stream, pump); };
-    ours(); // first plays in the process load the plug-ins: not the figure
+    ours();  // first plays in the process load the plug-ins: not the figure
     bare();
     return AlternatingMedians(runs, ours, bare);
 }
@@ -153,8 +153,8 @@ int main(int argc, char** argv)
     if (songChangeRuns > 0) {
         tune_site::EnsureApplication();
         const auto [ours, anchor] = SongChange(songChangeRuns);
-        std::printf("PlaySong to first buffer, median of %d: %.2f ms; bare playbin later play %.2f ms\n", songChangeRuns,
-                    ours, anchor);
+        std::printf("PlaySong to first buffer, median of %d: %.2f ms; bare playbin later play %.2f ms\n",
+                    songChangeRuns, ours, anchor);
         std::printf("RESULT song_change %.2f %.2f ms\n", ours, anchor);
     }
     benchmark::Shutdown();

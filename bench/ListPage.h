@@ -5,10 +5,11 @@
 
 #include "platform/rtl/CodePage.h"
 
-inline const std::string& MslListPage() {
+inline const std::string& MslListPage()
+{
     static const std::string page = [] {
-        std::string p = ConvertBytes("<html><head><meta charset=\"gb2312\"><title>本周热门</title></head><body>\n",
-                                     "UTF-8", "GBK");
+        std::string p =
+            ConvertBytes("<html><head><meta charset=\"gb2312\"><title>本周热门</title></head><body>\n", "UTF-8", "GBK");
         const std::string title = ConvertBytes("夜的钢琴曲", "UTF-8", "GBK");
         const std::string user = ConvertBytes("清风", "UTF-8", "GBK");
         for (int i = 0; i < 100; ++i) {

@@ -14,25 +14,35 @@ namespace {
 constexpr std::string_view kMp3Code = "b3a7a4e64bcd8aabe4cabe0e55b57af5";
 constexpr std::string_view kWmaCode = "7d99bb4c7bd4602c342e2bb826ee8777";
 
-bool equalsNoCase(std::string_view a, std::string_view b) {
+bool equalsNoCase(std::string_view a, std::string_view b)
+{
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-        return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-    });
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
 }
 
-std::string lower(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+std::string lower(std::string s)
+{
+    for (char& c : s)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return s;
 }
 
-std::string mimeFor(const fs::path& p) {
+std::string mimeFor(const fs::path& p)
+{
     const std::string ext = lower(p.extension().string());
-    if (ext == ".mp3") return "audio/mpeg";
-    if (ext == ".wma" || ext == ".asf") return "audio/x-ms-wma";
-    if (ext == ".ogg" || ext == ".oga" || ext == ".opus") return "audio/ogg";
-    if (ext == ".flac") return "audio/flac";
-    if (ext == ".wav") return "audio/wav";
-    if (ext == ".m4a" || ext == ".aac") return "audio/mp4";
+    if (ext == ".mp3")
+        return "audio/mpeg";
+    if (ext == ".wma" || ext == ".asf")
+        return "audio/x-ms-wma";
+    if (ext == ".ogg" || ext == ".oga" || ext == ".opus")
+        return "audio/ogg";
+    if (ext == ".flac")
+        return "audio/flac";
+    if (ext == ".wav")
+        return "audio/wav";
+    if (ext == ".m4a" || ext == ".aac")
+        return "audio/mp4";
     return {};
 }
 
@@ -43,30 +53,36 @@ constexpr int kExtraFirstId = 3000;
 
 }  // namespace
 
-std::string_view extensionForTypeCode(std::string_view code) {
+std::string_view extensionForTypeCode(std::string_view code)
+{
     static constexpr std::pair<std::string_view, std::string_view> kTable[] = {
         {"7d99bb4c7bd4602c342e2bb826ee8777", ".wma"}, {"25e4f07f5123910814d9b8f3958385ba", ".Wma"},
         {"51bbd020689d1ce1c845a484995c0cce", ".WMA"}, {"b3a7a4e64bcd8aabe4cabe0e55b57af5", ".mp3"},
         {"d82029f73bcaf052be8930f6f4247184", ".MP3"}, {"5fd91d90d9618feca4740ac1f2e7948f", ".Mp3"},
     };
     for (const auto& [c, ext] : kTable)
-        if (equalsNoCase(c, code)) return ext;
+        if (equalsNoCase(c, code))
+            return ext;
     return ".mp3";
 }
 
-const SongList* Site::findList(std::string_view key) const {
+const SongList* Site::findList(std::string_view key) const
+{
     for (const Catalog& c : catalogs)
         for (const SongList& l : c.lists)
-            if (l.key == key) return &l;
+            if (l.key == key)
+                return &l;
     return nullptr;
 }
 
-const Song* Site::findSong(std::string_view id) const {
+const Song* Site::findSong(std::string_view id) const
+{
     auto it = songs.find(std::string(id));
     return it == songs.end() ? nullptr : &it->second;
 }
 
-Site makeDemoSite(const fs::path& contentDir, std::string& error) {
+Site makeDemoSite(const fs::path& contentDir, std::string& error)
+{
     Site site;
     site.title = "Sonavi 示例音乐站";
     std::vector<std::string> baseIds;
@@ -102,22 +118,28 @@ Site makeDemoSite(const fs::path& contentDir, std::string& error) {
 
     auto pick = [](std::initializer_list<int> ids) {
         std::vector<std::string> v;
-        for (int id : ids) v.push_back(std::to_string(id));
+        for (int id : ids)
+            v.push_back(std::to_string(id));
         return v;
     };
-    site.catalogs.push_back({"hot", "热门推荐", {
-        {"hot", "本周热门", false, EntryStyle::Msl, baseIds},
-        {"all", "全部上传", true, EntryStyle::Wl, allIds},
-    }});
-    site.catalogs.push_back({"mood", "心情电台", {
-        {"quiet", "安静时光", false, EntryStyle::Wl, pick({1026, 1027, 1031, 1033, 1029})},
-        {"happy", "欢快节奏", false, EntryStyle::Msl, pick({1024, 1030, 1032, 1035})},
-    }});
+    site.catalogs.push_back({"hot",
+                             "热门推荐",
+                             {
+                                 {"hot", "本周热门", false, EntryStyle::Msl, baseIds},
+                                 {"all", "全部上传", true, EntryStyle::Wl, allIds},
+                             }});
+    site.catalogs.push_back({"mood",
+                             "心情电台",
+                             {
+                                 {"quiet", "安静时光", false, EntryStyle::Wl, pick({1026, 1027, 1031, 1033, 1029})},
+                                 {"happy", "欢快节奏", false, EntryStyle::Msl, pick({1024, 1030, 1032, 1035})},
+                             }});
     site.catalogs.push_back({"original", "原创专区", {}});
     return site;
 }
 
-Site makeFolderSite(const fs::path& dir, std::string& error) {
+Site makeFolderSite(const fs::path& dir, std::string& error)
+{
     Site site;
     std::error_code ec;
     if (!fs::is_directory(dir, ec)) {
@@ -130,20 +152,24 @@ Site makeFolderSite(const fs::path& dir, std::string& error) {
         std::vector<fs::path> files;
         std::error_code e;
         for (const auto& entry : fs::directory_iterator(folder, e))
-            if (entry.is_regular_file(e) && !mimeFor(entry.path()).empty()) files.push_back(entry.path());
+            if (entry.is_regular_file(e) && !mimeFor(entry.path()).empty())
+                files.push_back(entry.path());
         std::sort(files.begin(), files.end(),
                   [](const fs::path& a, const fs::path& b) { return a.filename() < b.filename(); });
         return files;
     };
 
     std::vector<std::pair<std::string, fs::path>> folders;
-    if (!audioFilesIn(dir).empty()) folders.emplace_back(fs::absolute(dir).filename().string(), dir);
+    if (!audioFilesIn(dir).empty())
+        folders.emplace_back(fs::absolute(dir).filename().string(), dir);
     std::vector<fs::path> subdirs;
     for (const auto& entry : fs::directory_iterator(dir, ec))
-        if (entry.is_directory(ec)) subdirs.push_back(entry.path());
+        if (entry.is_directory(ec))
+            subdirs.push_back(entry.path());
     std::sort(subdirs.begin(), subdirs.end());
     for (const fs::path& d : subdirs)
-        if (!audioFilesIn(d).empty()) folders.emplace_back(d.filename().string(), d);
+        if (!audioFilesIn(d).empty())
+            folders.emplace_back(d.filename().string(), d);
 
     int nextId = 1;
     for (const auto& [name, folder] : folders) {
@@ -170,7 +196,8 @@ Site makeFolderSite(const fs::path& dir, std::string& error) {
         }
         site.catalogs.push_back({key, name, {std::move(list)}});
     }
-    if (site.catalogs.empty()) error = "no audio files found in " + dir.string();
+    if (site.catalogs.empty())
+        error = "no audio files found in " + dir.string();
     return site;
 }
 

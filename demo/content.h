@@ -12,8 +12,8 @@ namespace sonavi::demo {
 
 struct Song {
     std::string id;
-    std::string title;     // all text here is UTF-8
-    std::string singer;    // empty when unknown
+    std::string title;   // all text here is UTF-8
+    std::string singer;  // empty when unknown
     std::string uploader;
     std::string uploaderId;
     std::string typeCode;  // the play call's type code; decides the stream's extension
@@ -25,7 +25,7 @@ struct Song {
 enum class EntryStyle { Msl, Wl };
 
 struct SongList {
-    std::string key;        // the list's address is /list/<key>
+    std::string key;  // the list's address is /list/<key>
     std::string title;
     bool trailingSlash = false;  // lists written as /list/<key>/ exercise the page-address rule
     EntryStyle style = EntryStyle::Msl;

@@ -10,15 +10,15 @@ namespace sonavi::demo {
 enum class AudioFormat { Mp3, Wma };
 
 struct DemoTrack {
-    int id;                       // song id on the site; also the audio file's stem
-    std::string_view title;       // UTF-8; turned into GBK when served
-    std::string_view singer;      // may be empty: the page then names no singer
+    int id;                   // song id on the site; also the audio file's stem
+    std::string_view title;   // UTF-8; turned into GBK when served
+    std::string_view singer;  // may be empty: the page then names no singer
     std::string_view uploader;
     int uploaderId;
-    std::string_view typeCode;    // the play call's type code, spelled as served
+    std::string_view typeCode;  // the play call's type code, spelled as served
     AudioFormat format;
-    int seconds;                  // length of the rendered melody
-    int seed;                     // picks scale, tempo and timbre
+    int seconds;  // length of the rendered melody
+    int seed;     // picks scale, tempo and timbre
 };
 
 // Type codes deliberately mix spellings and cases: a client has to compare them
@@ -38,7 +38,8 @@ inline constexpr std::array<DemoTrack, 12> kDemoTracks{{
     {1035, "梦里水乡", "吴江", "花开", 80, "B3A7A4E64BCD8AABE4CABE0E55B57AF5", AudioFormat::Mp3, 40, 12},
 }};
 
-inline constexpr std::string_view fileExtension(AudioFormat f) {
+inline constexpr std::string_view fileExtension(AudioFormat f)
+{
     return f == AudioFormat::Wma ? ".wma" : ".mp3";
 }
 

@@ -7,7 +7,8 @@ namespace sonavi::demo {
 namespace {
 
 // Converts and reports whether any character had to be replaced.
-std::string convert(std::string_view utf8, const char* to, bool& lossy) {
+std::string convert(std::string_view utf8, const char* to, bool& lossy)
+{
     lossy = false;
     iconv_t cd = iconv_open(to, "UTF-8");
     if (cd == reinterpret_cast<iconv_t>(-1)) {
@@ -25,12 +26,14 @@ std::string convert(std::string_view utf8, const char* to, bool& lossy) {
         const size_t rc = iconv(cd, &in, &inLeft, &o, &oLeft);
         out.append(buf, static_cast<size_t>(o - buf));
         if (rc == static_cast<size_t>(-1)) {
-            if (errno == E2BIG) continue;
+            if (errno == E2BIG)
+                continue;
             // Unconvertible or broken input: skip one UTF-8 sequence.
             lossy = true;
             out.push_back('?');
             size_t skip = 1;
-            while (skip < inLeft && (static_cast<unsigned char>(in[skip]) & 0xC0) == 0x80) ++skip;
+            while (skip < inLeft && (static_cast<unsigned char>(in[skip]) & 0xC0) == 0x80)
+                ++skip;
             in += skip;
             inLeft -= skip;
         }
@@ -41,12 +44,14 @@ std::string convert(std::string_view utf8, const char* to, bool& lossy) {
 
 }  // namespace
 
-std::string toGbk(std::string_view utf8) {
+std::string toGbk(std::string_view utf8)
+{
     bool lossy = false;
     return convert(utf8, "GBK", lossy);
 }
 
-bool fitsGb2312(std::string_view utf8) {
+bool fitsGb2312(std::string_view utf8)
+{
     bool lossy = false;
     convert(utf8, "GB2312", lossy);
     return !lossy;

@@ -35,30 +35,32 @@ struct Options {
     std::string upgradeKey;
 };
 
-const char* kUsage =
-    "usage: sonavi-demo-site [options]\n"
-    "  --port N               port to listen on (default 8930; 0 picks a free one)\n"
-    "  --bind ADDR            address to listen on (default 127.0.0.1)\n"
-    "  --music DIR            serve a folder of your own music instead of the demo songs\n"
-    "  --content DIR          where the generated demo songs are (default: next to the program)\n"
-    "  --write-engine PATH    write the engine file for this site, then serve\n"
-    "  --write-engine-only    with --write-engine: write it and exit\n"
-    "  --page-size N          songs per list page (default 20)\n"
-    "  --log FILE             request log (default stdout)\n"
-    "  --public-url URL       address written into the engine file (default http://BIND:PORT)\n"
-    "  --maker                also serve the maker's endpoints (notice page, upgrade offers)\n"
-    "  --upgrade-key FILE     with --maker: sign the upgrade offers with this secret key\n";
+const char* kUsage = "usage: sonavi-demo-site [options]\n"
+                     "  --port N               port to listen on (default 8930; 0 picks a free one)\n"
+                     "  --bind ADDR            address to listen on (default 127.0.0.1)\n"
+                     "  --music DIR            serve a folder of your own music instead of the demo songs\n"
+                     "  --content DIR          where the generated demo songs are (default: next to the program)\n"
+                     "  --write-engine PATH    write the engine file for this site, then serve\n"
+                     "  --write-engine-only    with --write-engine: write it and exit\n"
+                     "  --page-size N          songs per list page (default 20)\n"
+                     "  --log FILE             request log (default stdout)\n"
+                     "  --public-url URL       address written into the engine file (default http://BIND:PORT)\n"
+                     "  --maker                also serve the maker's endpoints (notice page, upgrade offers)\n"
+                     "  --upgrade-key FILE     with --maker: sign the upgrade offers with this secret key\n";
 
-bool parseInt(const char* s, int lo, int hi, int& out) {
+bool parseInt(const char* s, int lo, int hi, int& out)
+{
     char* end = nullptr;
     const long v = std::strtol(s, &end, 10);
-    if (!*s || *end || v < lo || v > hi) return false;
+    if (!*s || *end || v < lo || v > hi)
+        return false;
     out = static_cast<int>(v);
     return true;
 }
 
 // Returns 0 to go on, otherwise the exit code.
-int parseArgs(int argc, char** argv, Options& o) {
+int parseArgs(int argc, char** argv, Options& o)
+{
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         auto value = [&]() -> const char* { return i + 1 < argc ? argv[++i] : nullptr; };
@@ -108,32 +110,40 @@ int parseArgs(int argc, char** argv, Options& o) {
 
 // The generated songs live in share/sonavi-demo beside the bin folder, both
 // in the build tree and once installed.
-fs::path defaultContentDir() {
+fs::path defaultContentDir()
+{
     char buf[PATH_MAX];
     const ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
-    if (n <= 0) return "share/sonavi-demo";
+    if (n <= 0)
+        return "share/sonavi-demo";
     buf[n] = '\0';
     return fs::path(buf).parent_path().parent_path() / "share" / "sonavi-demo";
 }
 
-std::string hostForUrl(const std::string& bind) {
+std::string hostForUrl(const std::string& bind)
+{
     // A wildcard bind is no address a client can use.
-    if (bind == "0.0.0.0" || bind.empty()) return "127.0.0.1";
-    if (bind == "::") return "[::1]";
-    if (bind.find(':') != std::string::npos) return "[" + bind + "]";
+    if (bind == "0.0.0.0" || bind.empty())
+        return "127.0.0.1";
+    if (bind == "::")
+        return "[::1]";
+    if (bind.find(':') != std::string::npos)
+        return "[" + bind + "]";
     return bind;
 }
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     Options opt;
-    if (const int rc = parseArgs(argc, argv, opt)) return rc < 0 ? 0 : rc;
+    if (const int rc = parseArgs(argc, argv, opt))
+        return rc < 0 ? 0 : rc;
 
     std::string error;
     Site site = opt.music.empty()
-        ? makeDemoSite(opt.content.empty() ? defaultContentDir() : fs::path(opt.content), error)
-        : makeFolderSite(opt.music, error);
+                    ? makeDemoSite(opt.content.empty() ? defaultContentDir() : fs::path(opt.content), error)
+                    : makeFolderSite(opt.music, error);
     if (!error.empty()) {
         std::fprintf(stderr, "sonavi-demo-site: %s\n", error.c_str());
         return 1;
@@ -144,10 +154,11 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "sonavi-demo-site: --write-engine-only needs a fixed --port or --public-url\n");
             return 2;
         }
-        const std::string url = !opt.publicUrl.empty()
-            ? opt.publicUrl : "http://" + hostForUrl(opt.bind) + ":" + std::to_string(opt.port);
+        const std::string url =
+            !opt.publicUrl.empty() ? opt.publicUrl : "http://" + hostForUrl(opt.bind) + ":" + std::to_string(opt.port);
         error = writeEngineFile(site, url, opt.engineFile);
-        if (!error.empty()) std::fprintf(stderr, "sonavi-demo-site: %s\n", error.c_str());
+        if (!error.empty())
+            std::fprintf(stderr, "sonavi-demo-site: %s\n", error.c_str());
         return error.empty() ? 0 : 1;
     }
 
@@ -186,13 +197,15 @@ int main(int argc, char** argv) {
     server.set_logger([&log](const httplib::Request& req, const httplib::Response& res) { log.write(req, res); });
     server.set_error_handler(httplib::Server::HandlerWithResponse(
         [](const httplib::Request&, httplib::Response& res) -> httplib::Server::HandlerResponse {
-        if (!res.body.empty() || res.content_length_ > 0) return httplib::Server::HandlerResponse::Unhandled;
-        sendPage(res, "<html><body><h2>" + std::to_string(res.status) + "</h2></body></html>", res.status);
-        return httplib::Server::HandlerResponse::Handled;
-    }));
+            if (!res.body.empty() || res.content_length_ > 0)
+                return httplib::Server::HandlerResponse::Unhandled;
+            sendPage(res, "<html><body><h2>" + std::to_string(res.status) + "</h2></body></html>", res.status);
+            return httplib::Server::HandlerResponse::Handled;
+        }));
     installSiteRoutes(server, ctx);
     installFaultRoutes(server, ctx);
-    if (opt.maker) installMakerRoutes(server, ctx);
+    if (opt.maker)
+        installMakerRoutes(server, ctx);
 
     int port = opt.port;
     if (port == 0) {
@@ -226,7 +239,8 @@ int main(int argc, char** argv) {
     const bool asked = shutdown.requested();
     // The waiter uses shutdown and server, which end with this function:
     // wake it when the server stopped on its own, and wait for it.
-    if (!asked) pthread_kill(waiter.native_handle(), SIGTERM);
+    if (!asked)
+        pthread_kill(waiter.native_handle(), SIGTERM);
     waiter.join();
     return ok || asked ? 0 : 1;
 }

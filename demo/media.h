@@ -11,7 +11,7 @@ enum class StreamMode {
     Short,  // sends `limit` bytes, then closes although Content-Length promised more
 };
 
-void serveSongFile(const ServerContext& ctx, const Song& song, const httplib::Request& req,
-                   httplib::Response& res, StreamMode mode = StreamMode::Whole, size_t limit = 0);
+void serveSongFile(const ServerContext& ctx, const Song& song, const httplib::Request& req, httplib::Response& res,
+                   StreamMode mode = StreamMode::Whole, size_t limit = 0);
 
 }  // namespace sonavi::demo

@@ -2,7 +2,8 @@
 
 namespace sonavi::demo {
 
-void Shutdown::trigger() {
+void Shutdown::trigger()
+{
     {
         std::lock_guard lock(mutex_);
         requested_ = true;
@@ -10,26 +11,31 @@ void Shutdown::trigger() {
     cv_.notify_all();
 }
 
-bool Shutdown::requested() const {
+bool Shutdown::requested() const
+{
     std::lock_guard lock(mutex_);
     return requested_;
 }
 
-bool Shutdown::waitFor(std::chrono::milliseconds d) {
+bool Shutdown::waitFor(std::chrono::milliseconds d)
+{
     std::unique_lock lock(mutex_);
     return cv_.wait_for(lock, d, [this] { return requested_; });
 }
 
-std::shared_ptr<std::atomic<size_t>> RequestLog::counterFor(const httplib::Response& res) {
+std::shared_ptr<std::atomic<size_t>> RequestLog::counterFor(const httplib::Response& res)
+{
     auto c = std::make_shared<std::atomic<size_t>>(0);
     std::lock_guard lock(mutex_);
     counters_[&res] = c;
     return c;
 }
 
-void RequestLog::write(const httplib::Request& req, const httplib::Response& res) {
-    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
-        std::chrono::system_clock::now().time_since_epoch()).count();
+void RequestLog::write(const httplib::Request& req, const httplib::Response& res)
+{
+    const auto ms =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
     std::lock_guard lock(mutex_);
     size_t bytes = 0;
     if (auto it = counters_.find(&res); it != counters_.end()) {
@@ -46,7 +52,8 @@ void RequestLog::write(const httplib::Request& req, const httplib::Response& res
     std::fflush(out_);
 }
 
-std::string ServerContext::siteRoot(const httplib::Request& req) const {
+std::string ServerContext::siteRoot(const httplib::Request& req) const
+{
     const std::string host = req.get_header_value("Host");
     return host.empty() ? fallbackRoot : "http://" + host;
 }

@@ -16,8 +16,10 @@ typedef struct {
 
 static state_t g_state;
 
-static void put(sonavi_vis_module* m, int x, int y, uint32_t argb) {
-    if (x < 0 || y < 0 || x >= m->width || y >= m->height) return;
+static void put(sonavi_vis_module* m, int x, int y, uint32_t argb)
+{
+    if (x < 0 || y < 0 || x >= m->width || y >= m->height)
+        return;
     uint8_t* p = m->surface + (size_t)y * m->stride + (size_t)x * 4;
     p[0] = (uint8_t)(argb >> 16);
     p[1] = (uint8_t)(argb >> 8);
@@ -25,12 +27,15 @@ static void put(sonavi_vis_module* m, int x, int y, uint32_t argb) {
     p[3] = 255;
 }
 
-static void fill(sonavi_vis_module* m, int x0, int y0, int x1, int y1, uint32_t argb) {
+static void fill(sonavi_vis_module* m, int x0, int y0, int x1, int y1, uint32_t argb)
+{
     for (int y = y0; y < y1; ++y)
-        for (int x = x0; x < x1; ++x) put(m, x, y, argb);
+        for (int x = x0; x < x1; ++x)
+            put(m, x, y, argb);
 }
 
-static int init(sonavi_vis_module* m) {
+static int init(sonavi_vis_module* m)
+{
     memset(&g_state, 0, sizeof g_state);
     g_state.background = 0xff000000u;
     g_state.bars = 0xff2e8b57u;
@@ -47,9 +52,11 @@ static int init(sonavi_vis_module* m) {
     return 0;
 }
 
-static int render(sonavi_vis_module* m) {
+static int render(sonavi_vis_module* m)
+{
     const int w = m->width, h = m->height;
-    if (!m->surface || w <= 0 || h <= 0) return 0;
+    if (!m->surface || w <= 0 || h <= 0)
+        return 0;
     fill(m, 0, 0, w, h, g_state.background);
 
     /* Music lives in the lower bands: the bars share the first 192 of 576
@@ -61,12 +68,15 @@ static int render(sonavi_vis_module* m) {
         int level = 0;
         for (int i = 0; i < span && band < SONAVI_VIS_BANDS; ++i, ++band) {
             const int v = (m->spectrum_data[0][band] + m->spectrum_data[1][band]) / 2;
-            if (v > level) level = v;
+            if (v > level)
+                level = v;
         }
         /* Below -54 dB counts as nothing. */
         int target = level > 102 ? (level - 102) * h / (255 - 102) : 0;
-        if (target > g_state.height[b]) g_state.height[b] = target;
-        else g_state.height[b] -= (g_state.height[b] - target + 3) / 4;
+        if (target > g_state.height[b])
+            g_state.height[b] = target;
+        else
+            g_state.height[b] -= (g_state.height[b] - target + 3) / 4;
         if (g_state.height[b] >= g_state.peak[b]) {
             g_state.peak[b] = g_state.height[b];
             g_state.hold[b] = PEAK_HOLD;
@@ -77,7 +87,8 @@ static int render(sonavi_vis_module* m) {
         }
         const int x0 = b * barWidth + 1, x1 = (b + 1) * barWidth - 1;
         fill(m, x0, h - g_state.height[b], x1, h, g_state.bars);
-        if (g_state.peak[b] > 0) fill(m, x0, h - g_state.peak[b] - 2, x1, h - g_state.peak[b], g_state.peaks);
+        if (g_state.peak[b] > 0)
+            fill(m, x0, h - g_state.peak[b] - 2, x1, h - g_state.peak[b], g_state.peaks);
     }
 
     /* The oscilloscope across the whole width, over the bars. */
@@ -86,15 +97,20 @@ static int render(sonavi_vis_module* m) {
         const int i = x * SONAVI_VIS_BANDS / w;
         const int v = (m->waveform_data[0][i] + m->waveform_data[1][i]) / 2;
         const int y = h / 2 + (v - 128) * (h / 2) / 128;
-        if (lastY < 0) lastY = y;
+        if (lastY < 0)
+            lastY = y;
         const int y0 = lastY < y ? lastY : y, y1 = lastY < y ? y : lastY;
-        for (int yy = y0; yy <= y1; ++yy) put(m, x, yy, g_state.wave);
+        for (int yy = y0; yy <= y1; ++yy)
+            put(m, x, yy, g_state.wave);
         lastY = y;
     }
     return 0;
 }
 
-static void quit(sonavi_vis_module* m) { (void)m; }
+static void quit(sonavi_vis_module* m)
+{
+    (void)m;
+}
 
 static sonavi_vis_module g_module = {
     .description = "Spectrum and oscilloscope",
@@ -107,7 +123,10 @@ static sonavi_vis_module g_module = {
     .quit = quit,
 };
 
-static sonavi_vis_module* get_module(int index) { return index == 0 ? &g_module : NULL; }
+static sonavi_vis_module* get_module(int index)
+{
+    return index == 0 ? &g_module : NULL;
+}
 
 static sonavi_vis_header g_header = {
     .version = SONAVI_VIS_VERSION,
@@ -115,4 +134,7 @@ static sonavi_vis_header g_header = {
     .get_module = get_module,
 };
 
-__attribute__((visibility("default"))) sonavi_vis_header* sonavi_vis_get_header(void) { return &g_header; }
+__attribute__((visibility("default"))) sonavi_vis_header* sonavi_vis_get_header(void)
+{
+    return &g_header;
+}

@@ -14,10 +14,13 @@ inline const first_buffer::TWait kPoll = [](const std::function<bool()>& done, s
 };
 
 // False (and a line on stderr) when the demo site does not start.
-inline bool StartDemoSite(audio_test::DemoSite& site) {
+inline bool StartDemoSite(audio_test::DemoSite& site)
+{
     setenv("SONAVI_AUDIO_SINK", "fakesink sync=true", 1);
-    if (!std::getenv("SONAVI_BIN_DIR")) setenv("SONAVI_BIN_DIR", SONAVI_BENCH_BIN_DIR, 1);
-    if (site.Start()) return true;
+    if (!std::getenv("SONAVI_BIN_DIR"))
+        setenv("SONAVI_BIN_DIR", SONAVI_BENCH_BIN_DIR, 1);
+    if (site.Start())
+        return true;
     std::fprintf(stderr, "demo site did not start\n");
     return false;
 }

@@ -17,11 +17,12 @@ namespace {
 
 constexpr int kRuns = 21;
 
-
-double Player(TAudioPlayer& player, const std::string& url, double playSeconds = 0) {
+double Player(TAudioPlayer& player, const std::string& url, double playSeconds = 0)
+{
     Reset();
     const auto start = Clock::now();
-    if (!player.Open(url)) return -1;
+    if (!player.Open(url))
+        return -1;
     player.Play();
     const double ms = WaitMs(kPoll, start);
     PlayFor(kPoll, playSeconds);
@@ -31,18 +32,20 @@ double Player(TAudioPlayer& player, const std::string& url, double playSeconds =
 
 }  // namespace
 
-int main() {
+int main()
+{
     audio_test::DemoSite site;
-    if (!StartDemoSite(site)) return 1;
+    if (!StartDemoSite(site))
+        return 1;
     const std::string url = site.Url("/media/1024.mp3");
     TAudioPlayer player;
     player.SetFirstBufferHook([] { OnBuffer(nullptr, nullptr, nullptr); });
     TAudioPlayer::WarmUp();
 
-    const auto [ourMs, bareMs] =
-        AlternatingMedians(kRuns, [&] { return Player(player, url); }, [&] { return BarePlaybin(url, kPoll); });
-    std::printf("first buffer, median of %d: player %.2f ms, bare playbin %.2f ms, ratio %.3f (goal <= 1.10)\n",
-                kRuns, ourMs, bareMs, ourMs / bareMs);
+    const auto [ourMs, bareMs] = AlternatingMedians(
+        kRuns, [&] { return Player(player, url); }, [&] { return BarePlaybin(url, kPoll); });
+    std::printf("first buffer, median of %d: player %.2f ms, bare playbin %.2f ms, ratio %.3f (goal <= 1.10)\n", kRuns,
+                ourMs, bareMs, ourMs / bareMs);
 
     const double seconds = 4;
     double cpu0 = CpuSeconds();

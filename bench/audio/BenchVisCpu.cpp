@@ -19,16 +19,18 @@ namespace {
 constexpr int kRounds = 5;
 constexpr double kSeconds = 3;
 
-
 // CPU milliseconds per second of playback.
-double Play(TAudioPlayer& player, const std::string& url, const std::string& plugin) {
+double Play(TAudioPlayer& player, const std::string& url, const std::string& plugin)
+{
     Reset();
     const auto start = Clock::now();
-    if (!player.Open(url)) return -1;
+    if (!player.Open(url))
+        return -1;
     player.Play();
     WaitMs(kPoll, start);
     std::shared_ptr<TVisRun> run;
-    if (!plugin.empty()) run = TVisRun::Start(plugin, 0, player.Tap(), 320, 240, nullptr, nullptr);
+    if (!plugin.empty())
+        run = TVisRun::Start(plugin, 0, player.Tap(), 320, 240, nullptr, nullptr);
     const double cpu0 = CpuSeconds();
     PlayFor(kPoll, kSeconds);
     const double cpu = (CpuSeconds() - cpu0) / kSeconds * 1000;
@@ -42,9 +44,11 @@ double Play(TAudioPlayer& player, const std::string& url, const std::string& plu
 
 }  // namespace
 
-int main() {
+int main()
+{
     audio_test::DemoSite site;
-    if (!StartDemoSite(site)) return 1;
+    if (!StartDemoSite(site))
+        return 1;
     const std::string url = site.Url("/media/1035.mp3");  // 40 s: never ends within a round
     const std::string plugin = std::string(SONAVI_BENCH_BIN_DIR) + "/Plugins/vis_avs.so";
     TAudioPlayer player;

@@ -22,15 +22,23 @@ constexpr int kRate = 44100;
 
 struct Rng {
     uint32_t s;
-    uint32_t next() { s = s * 1664525u + 1013904223u; return s >> 8; }
+    uint32_t next()
+    {
+        s = s * 1664525u + 1013904223u;
+        return s >> 8;
+    }
     int pick(int n) { return static_cast<int>(next() % static_cast<uint32_t>(n)); }
 };
 
-double noteHz(int semitonesFromA4) { return 440.0 * std::pow(2.0, semitonesFromA4 / 12.0); }
+double noteHz(int semitonesFromA4)
+{
+    return 440.0 * std::pow(2.0, semitonesFromA4 / 12.0);
+}
 
 // A pentatonic tune over a bass line; the seed changes key, tempo, rhythm and
 // the harmonic mix so that every track sounds (and encodes) differently.
-std::vector<int16_t> renderMelody(const DemoTrack& t) {
+std::vector<int16_t> renderMelody(const DemoTrack& t)
+{
     Rng rng{static_cast<uint32_t>(t.seed) * 2654435761u};
     const size_t total = static_cast<size_t>(t.seconds) * kRate;
     std::vector<double> mix(total, 0.0);
@@ -47,13 +55,14 @@ std::vector<int16_t> renderMelody(const DemoTrack& t) {
             const double attack = std::min(1.0, x / 0.02);
             const double env = attack * std::exp(-3.0 * x / len);
             double v = 0;
-            for (int k = 0; k < 4; ++k) v += h[k] * std::sin(2 * M_PI * hz * (k + 1) * x);
+            for (int k = 0; k < 4; ++k)
+                v += h[k] * std::sin(2 * M_PI * hz * (k + 1) * x);
             mix[s0 + i] += amp * env * v;
         }
     };
 
     int degree = rng.pick(5);
-    for (double at = 0; at < t.seconds; ) {
+    for (double at = 0; at < t.seconds;) {
         const double len = beat * (rng.pick(4) == 0 ? 2.0 : (rng.pick(3) == 0 ? 0.5 : 1.0));
         degree = std::clamp(degree + rng.pick(5) - 2, 0, 7);
         addNote(at, len * 1.1, noteHz(key + kPenta[degree]), 0.25);
@@ -70,23 +79,23 @@ std::vector<int16_t> renderMelody(const DemoTrack& t) {
     return pcm;
 }
 
-bool encode(const DemoTrack& t, const std::vector<int16_t>& pcm, const std::string& path) {
-    const char* encoder = t.format == AudioFormat::Wma
-        ? "avenc_wmav2 bitrate=64000 ! avmux_asf"
-        : "lamemp3enc target=bitrate bitrate=64 cbr=true ! xingmux";
-    const std::string desc = std::string("appsrc name=src format=time ! audioconvert ! audioresample ! ")
-        + encoder + " ! filesink location=\"" + path + "\"";
+bool encode(const DemoTrack& t, const std::vector<int16_t>& pcm, const std::string& path)
+{
+    const char* encoder = t.format == AudioFormat::Wma ? "avenc_wmav2 bitrate=64000 ! avmux_asf"
+                                                       : "lamemp3enc target=bitrate bitrate=64 cbr=true ! xingmux";
+    const std::string desc = std::string("appsrc name=src format=time ! audioconvert ! audioresample ! ") + encoder +
+                             " ! filesink location=\"" + path + "\"";
     GError* err = nullptr;
     GstElement* pipe = gst_parse_launch(desc.c_str(), &err);
     if (!pipe) {
         std::fprintf(stderr, "audio_gen: %s\n", err ? err->message : "pipeline failed");
-        if (err) g_error_free(err);
+        if (err)
+            g_error_free(err);
         return false;
     }
     GstElement* src = gst_bin_get_by_name(GST_BIN(pipe), "src");
-    GstCaps* caps = gst_caps_new_simple("audio/x-raw", "format", G_TYPE_STRING, "S16LE",
-        "rate", G_TYPE_INT, kRate, "channels", G_TYPE_INT, 1,
-        "layout", G_TYPE_STRING, "interleaved", nullptr);
+    GstCaps* caps = gst_caps_new_simple("audio/x-raw", "format", G_TYPE_STRING, "S16LE", "rate", G_TYPE_INT, kRate,
+                                        "channels", G_TYPE_INT, 1, "layout", G_TYPE_STRING, "interleaved", nullptr);
     gst_app_src_set_caps(GST_APP_SRC(src), caps);
     gst_caps_unref(caps);
     gst_element_set_state(pipe, GST_STATE_PLAYING);
@@ -106,7 +115,7 @@ bool encode(const DemoTrack& t, const std::vector<int16_t>& pcm, const std::stri
     // busy machine takes minutes for a song.
     GstBus* bus = gst_element_get_bus(pipe);
     GstMessage* msg = gst_bus_timed_pop_filtered(bus, 600 * GST_SECOND,
-        static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
+                                                 static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
     bool ok = msg && GST_MESSAGE_TYPE(msg) == GST_MESSAGE_EOS;
     if (msg && !ok) {
         GError* e = nullptr;
@@ -116,7 +125,8 @@ bool encode(const DemoTrack& t, const std::vector<int16_t>& pcm, const std::stri
     } else if (!msg) {
         std::fprintf(stderr, "audio_gen: %s: timed out\n", path.c_str());
     }
-    if (msg) gst_message_unref(msg);
+    if (msg)
+        gst_message_unref(msg);
     gst_object_unref(bus);
     gst_element_set_state(pipe, GST_STATE_NULL);
     gst_object_unref(pipe);
@@ -125,7 +135,8 @@ bool encode(const DemoTrack& t, const std::vector<int16_t>& pcm, const std::stri
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     if (argc != 2) {
         std::fprintf(stderr, "usage: %s OUTDIR\n", argv[0]);
         return 2;
@@ -138,7 +149,8 @@ int main(int argc, char** argv) {
         // Rename into place so that an interrupted build never leaves a
         // truncated file that looks up to date.
         const auto part = final.string() + ".part";
-        if (!encode(t, renderMelody(t), part)) return 1;
+        if (!encode(t, renderMelody(t), part))
+            return 1;
         std::filesystem::rename(part, final);
     }
     return 0;

@@ -32,9 +32,9 @@ extern "C" {
 #define SONAVI_VIS_BANDS 576
 
 /* Requests (the second argument of `request`). */
-#define SONAVI_VIS_REQ_VERSION 0        /* answers the host version, 0x5010 */
-#define SONAVI_VIS_REQ_INI_FILE 334     /* answers a const char* to the plug-in settings file */
-#define SONAVI_VIS_REQ_SERVICES 3025    /* answers a const sonavi_vis_services*, or 0 */
+#define SONAVI_VIS_REQ_VERSION 0     /* answers the host version, 0x5010 */
+#define SONAVI_VIS_REQ_INI_FILE 334  /* answers a const char* to the plug-in settings file */
+#define SONAVI_VIS_REQ_SERVICES 3025 /* answers a const sonavi_vis_services*, or 0 */
 
 /* Colour roles of the skin, for sonavi_vis_services.skin_color. */
 #define SONAVI_VIS_COLOR_BACKGROUND 0
@@ -55,10 +55,10 @@ typedef struct sonavi_vis_module sonavi_vis_module;
 struct sonavi_vis_module {
     /* Set by the plug-in. */
     const char* description;
-    int latency_ms;         /* wanted time between two render calls */
-    int delay_ms;           /* how far behind the newest audio the data may lie */
-    int spectrum_channels;  /* 0, 1 or 2: how many rows of spectrum_data to fill */
-    int waveform_channels;  /* 0, 1 or 2: how many rows of waveform_data to fill */
+    int latency_ms;        /* wanted time between two render calls */
+    int delay_ms;          /* how far behind the newest audio the data may lie */
+    int spectrum_channels; /* 0, 1 or 2: how many rows of spectrum_data to fill */
+    int waveform_channels; /* 0, 1 or 2: how many rows of waveform_data to fill */
 
     /* Set by the host. */
     void* host_context;

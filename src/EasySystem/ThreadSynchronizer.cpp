@@ -21,7 +21,7 @@ uint32_t CM_DESTROYWINDOW()
 namespace {
 // Registered when the module initialises, before any thread can race for them.
 [[maybe_unused]] const bool gMessagesRegistered = (CM_EXECPROC(), CM_DESTROYWINDOW(), true);
-} // namespace
+}  // namespace
 
 // --- TclSynchronizerManager ----------------------------------------------------
 
@@ -102,7 +102,7 @@ void TclSynchronizerManager::DestroyWindowMessage(TclSyncInfo* info)
     std::lock_guard lock(FLock);
     auto it = std::find_if(FList.begin(), FList.end(), [info](const auto& p) { return p.get() == info; });
     if (it == FList.end())
-        return; // a stale message for a record already gone
+        return;  // a stale message for a record already gone
     if (--info->UserCount == 0) {
         DeallocateHWnd(info->SyncWindow);
         FList.erase(it);

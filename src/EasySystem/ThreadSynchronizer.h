@@ -27,14 +27,14 @@
 using TThreadMethod = std::function<void()>;
 
 // The two messages, registered when the module initialises.
-uint32_t CM_EXECPROC();      // "threadx_CM_EXECPROC"
-uint32_t CM_DESTROYWINDOW(); // "threadx_CM_DESTROYWINDOW"
+uint32_t CM_EXECPROC();       // "threadx_CM_EXECPROC"
+uint32_t CM_DESTROYWINDOW();  // "threadx_CM_DESTROYWINDOW"
 
 // One per base thread.
 struct TclSyncInfo {
     uint32_t BaseThreadId = 0;
     HWND SyncWindow = 0;
-    int32_t UserCount = 0; // synchronisers that use the window
+    int32_t UserCount = 0;  // synchronisers that use the window
 };
 
 class TclThreadSynchronizer;
@@ -66,7 +66,7 @@ public:
 
 private:
     TclSynchronizerManager() = default;
-    TclSyncInfo* FindSyncInfo(uint32_t baseThreadId); // lock held
+    TclSyncInfo* FindSyncInfo(uint32_t baseThreadId);  // lock held
     static void SyncWindowProc(TMessage& message);
     void DestroyWindowMessage(TclSyncInfo* info);
 

@@ -16,8 +16,7 @@ enum TShowCommand { swHide = 0, swNormal = 1 };
 // parameters when it is an executable program. No shell is involved: the
 // parameters are split as a command line is (SplitParameters) and nothing
 // else in them is interpreted. True when the handler started.
-bool ShellExecuteFile(const std::string& file, const std::string& parameters, const std::string& verb,
-                      int showCommand);
+bool ShellExecuteFile(const std::string& file, const std::string& parameters, const std::string& verb, int showCommand);
 
 // Blanks separate arguments except inside double quotes; the quotes go, and
 // "" inside quotes is a quote: `"a b" c` gives "a b" and "c".

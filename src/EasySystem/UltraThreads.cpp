@@ -16,12 +16,18 @@ namespace {
 int NiceOf(TThreadPriority priority)
 {
     switch (priority) {
-    case tpLowest: return 10;
-    case tpLower: return 5;
-    case tpHigher: return -5;
-    case tpHighest: return -10;
-    case tpTimeCritical: return -20;
-    default: return 0;
+    case tpLowest:
+        return 10;
+    case tpLower:
+        return 5;
+    case tpHigher:
+        return -5;
+    case tpHighest:
+        return -10;
+    case tpTimeCritical:
+        return -20;
+    default:
+        return 0;
     }
 }
 
@@ -37,7 +43,7 @@ std::string OsThreadName(const std::string& name)
     return utf8.substr(0, n);
 }
 
-} // namespace
+}  // namespace
 
 const TClassInfo& TThreadEx::StaticClassInfo()
 {
@@ -161,7 +167,8 @@ bool TThreadEx::SetPriority(TThreadPriority priority)
     param.sched_priority = 0;
     const int policy = priority == tpIdle ? SCHED_IDLE : SCHED_OTHER;
     int rc = pthread_setschedparam(FThread.native_handle(), policy, &param);
-    if (rc == 0 && policy == SCHED_OTHER && setpriority(PRIO_PROCESS, static_cast<id_t>(FThreadId), NiceOf(priority)) != 0)
+    if (rc == 0 && policy == SCHED_OTHER &&
+        setpriority(PRIO_PROCESS, static_cast<id_t>(FThreadId), NiceOf(priority)) != 0)
         rc = errno;
     if (rc != 0) {
         logging::Error(Format("Thread priority %d refused: %s", static_cast<int>(priority), std::strerror(rc)));

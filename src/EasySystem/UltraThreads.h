@@ -108,9 +108,9 @@ private:
     bool FCreateSuspended;
     std::atomic<bool> FTerminated{false};
     std::atomic<TThreadPriority> FPriority{tpNormal};
-    TEvent FStarted;       // the OS thread has recorded its id
-    TEvent FResumeGate;    // Resume opens it
-    TEvent FFinishedEvent; // set after Execute and OnTerminate
+    TEvent FStarted;        // the OS thread has recorded its id
+    TEvent FResumeGate;     // Resume opens it
+    TEvent FFinishedEvent;  // set after Execute and OnTerminate
     std::exception_ptr FFatalException;
 };
 

@@ -18,19 +18,20 @@ enum TUltraHookOrder { hoBefore = 0, hoAfter = 1 };
 // message is consumed and dispatch stops. Two hooks are the same when code
 // and object are.
 struct TUltraWndProcHookMethod {
-  using TCode = bool (*)(void* self, TMessage& message);
-  TCode Code = nullptr;
-  void* Self = nullptr;
+    using TCode = bool (*)(void* self, TMessage& message);
+    TCode Code = nullptr;
+    void* Self = nullptr;
 
-  explicit operator bool() const { return Code != nullptr; }
-  bool operator()(TMessage& message) const { return Code(Self, message); }
-  bool operator==(const TUltraWndProcHookMethod&) const = default;
+    explicit operator bool() const { return Code != nullptr; }
+    bool operator()(TMessage& message) const { return Code(Self, message); }
+    bool operator==(const TUltraWndProcHookMethod&) const = default;
 };
 
 // The hook that calls self->*Method.
 template <auto Method, class T>
-TUltraWndProcHookMethod WndProcHook(T* self) {
-  return {[](void* s, TMessage& message) -> bool { return (static_cast<T*>(s)->*Method)(message); }, self};
+TUltraWndProcHookMethod WndProcHook(T* self)
+{
+    return {[](void* s, TMessage& message) -> bool { return (static_cast<T*>(s)->*Method)(message); }, self};
 }
 
 // False, and nothing done, for a missing or dying form or an empty hook.

@@ -26,7 +26,7 @@ std::string SocketCause(const THttpCli& client)
     }
 }
 
-} // namespace
+}  // namespace
 
 TTuneFailure DescribeSiteFailure(const THttpCli& client, uint16_t errCode, bool bodyEmpty)
 {

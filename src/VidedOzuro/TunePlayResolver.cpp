@@ -1,6 +1,5 @@
 #include "VidedOzuro/TunePlayResolver.h"
 
-
 #include <array>
 #include <utility>
 

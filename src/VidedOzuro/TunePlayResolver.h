@@ -22,6 +22,6 @@ public:
     std::optional<std::string> Resolve(const std::string& page);
 
 private:
-    TPerlRegEx FPlay; // compiled once for the life of the module
+    TPerlRegEx FPlay;  // compiled once for the life of the module
     int FSongUrl = -1, FSongType = -1, FUrlRoot = -1;
 };

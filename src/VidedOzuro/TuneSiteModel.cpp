@@ -2,18 +2,17 @@
 
 const TClassInfo& TTuneSongListAttrib::StaticClassInfo()
 {
-    static const TClassInfo info = TClassInfo::Define<TTuneSongListAttrib>(
-        "TTuneSongListAttrib",
-        {Property("Title", &TTuneSongListAttrib::Title), Property("Url", &TTuneSongListAttrib::Url)});
+    static const TClassInfo info =
+        TClassInfo::Define<TTuneSongListAttrib>("TTuneSongListAttrib", {Property("Title", &TTuneSongListAttrib::Title),
+                                                                        Property("Url", &TTuneSongListAttrib::Url)});
     return info;
 }
 
 const TClassInfo& TTuneCatalogAttrib::StaticClassInfo()
 {
     static const TClassInfo info = TClassInfo::Define<TTuneCatalogAttrib>(
-        "TTuneCatalogAttrib",
-        {Property("Title", &TTuneCatalogAttrib::Title), Property("Url", &TTuneCatalogAttrib::Url),
-         Property("TuneSongList", &TTuneCatalogAttrib::TuneSongList)});
+        "TTuneCatalogAttrib", {Property("Title", &TTuneCatalogAttrib::Title), Property("Url", &TTuneCatalogAttrib::Url),
+                               Property("TuneSongList", &TTuneCatalogAttrib::TuneSongList)});
     return info;
 }
 
@@ -29,12 +28,11 @@ const TClassInfo& TTuneSiteAttrib::StaticClassInfo()
 const TClassInfo& TTuneMyFavoriteItemAttrib::StaticClassInfo()
 {
     static const TClassInfo info = TClassInfo::Define<TTuneMyFavoriteItemAttrib>(
-        "TTuneMyFavoriteItemAttrib",
-        {Property("SongTitle", &TTuneMyFavoriteItemAttrib::SongTitle),
-         Property("ArtistTitle", &TTuneMyFavoriteItemAttrib::ArtistTitle),
-         Property("SongUrl", &TTuneMyFavoriteItemAttrib::SongUrl),
-         Property("ArtistUrl", &TTuneMyFavoriteItemAttrib::ArtistUrl),
-         Property("SongFileUrl", &TTuneMyFavoriteItemAttrib::SongFileUrl)});
+        "TTuneMyFavoriteItemAttrib", {Property("SongTitle", &TTuneMyFavoriteItemAttrib::SongTitle),
+                                      Property("ArtistTitle", &TTuneMyFavoriteItemAttrib::ArtistTitle),
+                                      Property("SongUrl", &TTuneMyFavoriteItemAttrib::SongUrl),
+                                      Property("ArtistUrl", &TTuneMyFavoriteItemAttrib::ArtistUrl),
+                                      Property("SongFileUrl", &TTuneMyFavoriteItemAttrib::SongFileUrl)});
     return info;
 }
 

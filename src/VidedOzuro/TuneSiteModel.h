@@ -14,7 +14,7 @@ class TTuneSongListAttrib : public TNGXMLData {
     SONAVI_CLASS(TTuneSongListAttrib, TNGXMLData)
 public:
     std::string Title;
-    std::string Url; // address of the first page
+    std::string Url;  // address of the first page
 };
 
 class TTuneCatalogAttrib : public TNGXMLData {

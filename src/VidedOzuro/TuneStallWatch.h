@@ -22,6 +22,6 @@ public:
     bool Watching() const { return FSince != 0; }
 
 private:
-    uint32_t FSince = 0; // 0: off
+    uint32_t FSince = 0;  // 0: off
     int64_t FPosition = 0;
 };

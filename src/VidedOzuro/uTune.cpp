@@ -63,8 +63,7 @@ void TdmTune::SetupSiteClient(THttpCli& client)
     client.SetPagesOnly(true);
 }
 
-TdmTune::TdmTune(TComponent* owner)
-    : TComponent(owner), FMusicSiteRoot(kDefaultMusicSiteRoot)
+TdmTune::TdmTune(TComponent* owner) : TComponent(owner), FMusicSiteRoot(kDefaultMusicSiteRoot)
 {
     RegisterTuneDataClasses();
     if (!dmTune)
@@ -74,7 +73,9 @@ TdmTune::TdmTune(TComponent* owner)
     hcSongItemsHtml->SetName("hcSongItemsHtml");
     SetupSiteClient(*hcSongItemsHtml);
     hcSongItemsHtml->OnDocData = [this](TObject* s, const char* b, int n) { hcSongItemsHtmlDocData(s, b, n); };
-    hcSongItemsHtml->OnRequestDone = [this](TObject* s, THttpRequest r, uint16_t e) { hcSongItemsHtmlRequestDone(s, r, e); };
+    hcSongItemsHtml->OnRequestDone = [this](TObject* s, THttpRequest r, uint16_t e) {
+        hcSongItemsHtmlRequestDone(s, r, e);
+    };
     hcSongItemsHtml->OnSocketError = [this](TObject* s) { hcSongItemsHtmlSocketError(s); };
     hcSongItemsHtml->OnSocksError = [this](TObject* s, int, const std::string&) { hcSongItemsHtmlSocketError(s); };
 
@@ -82,7 +83,9 @@ TdmTune::TdmTune(TComponent* owner)
     hcSongPlayHtml->SetName("hcSongPlayHtml");
     SetupSiteClient(*hcSongPlayHtml);
     hcSongPlayHtml->OnDocData = [this](TObject* s, const char* b, int n) { hcSongPlayHtmlDocData(s, b, n); };
-    hcSongPlayHtml->OnRequestDone = [this](TObject* s, THttpRequest r, uint16_t e) { hcSongPlayHtmlRequestDone(s, r, e); };
+    hcSongPlayHtml->OnRequestDone = [this](TObject* s, THttpRequest r, uint16_t e) {
+        hcSongPlayHtmlRequestDone(s, r, e);
+    };
     // Socket and SOCKS failures of a play page end in a failed request
     // anyway, which reports them.
 

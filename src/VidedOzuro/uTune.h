@@ -195,8 +195,8 @@ private:
     int FCatalogActiveIndex = -1;
     TTuneSongListAttrib* FActiveSongListItem = nullptr;
     int FSongListActiveIndex = -1;
-    TTuneSongItem* FActiveSongItem = nullptr; // set by nothing; kept for the windows
-    TTuneFavorites* FFavorites = nullptr;     // owned component
+    TTuneSongItem* FActiveSongItem = nullptr;  // set by nothing; kept for the windows
+    TTuneFavorites* FFavorites = nullptr;      // owned component
 
     std::unique_ptr<TTuneObject> FTuneObj;
     int FCurrentPageIndex = 1;
@@ -210,7 +210,7 @@ private:
     TTuneSongList FSongs;
     TTuneSongScraper FScraper;
 
-    TMdrPlayCore* FPlayCore = nullptr; // owned component, made on first read
+    TMdrPlayCore* FPlayCore = nullptr;  // owned component, made on first read
     TTuneVisHost FVis;
     TTuneSongItem* FPlayingSongItem = nullptr;
     bool FPlayPaused = false;

@@ -6,7 +6,6 @@
 #include "platform/log/Log.h"
 #include "platform/rtl/SysUtils.h"
 
-
 TMdrPlayCore* TdmTune::PlayCore()
 {
     if (!FPlayCore) {

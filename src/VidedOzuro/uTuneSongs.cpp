@@ -61,7 +61,7 @@ void TdmTune::hcSongItemsHtmlDocData(TObject*, const char* buffer, int len)
 void TdmTune::hcSongItemsHtmlRequestDone(TObject*, THttpRequest, uint16_t errCode)
 {
     if (!FSongsPending)
-        return; // already reported by the socket or SOCKS error
+        return;  // already reported by the socket or SOCKS error
     if (errCode != 0 || hcSongItemsHtml->StatusCode() != 200 || FPageBuffer.empty()) {
         // A request aborted for a newer one is no fault of the site.
         SongsGetFailed(errCode == httperrAborted ? TTuneFailure{}

@@ -14,13 +14,16 @@
 
 namespace {
 
-std::string Lower(std::string text) {
+std::string Lower(std::string text)
+{
     for (char& c : text)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
     return text;
 }
 
-bool IsPluginName(const std::string& lower) {
+bool IsPluginName(const std::string& lower)
+{
     const auto ends = [&](const char* tail) {
         const std::string t(tail);
         return lower.size() > t.size() && lower.compare(lower.size() - t.size(), t.size(), t) == 0;
@@ -35,28 +38,34 @@ constexpr uint32_t kRequestTimeoutMs = 2000;
 
 TTuneVisHost::TTuneVisHost() : FPluginsFolder(os::ProgramPluginsFolder()), FTap(std::make_shared<TSampleTap>()) {}
 
-TTuneVisHost::~TTuneVisHost() {
+TTuneVisHost::~TTuneVisHost()
+{
     HideVisualization();
 }
 
-void TTuneVisHost::SetPluginsFolder(const std::string& folder) {
+void TTuneVisHost::SetPluginsFolder(const std::string& folder)
+{
     FPluginsFolder = folder.empty() || folder.back() == '/' ? folder : folder + "/";
 }
 
-bool TTuneVisHost::VisAvsVisible() const {
+bool TTuneVisHost::VisAvsVisible() const
+{
     return FVisible && FRun && !FRun->Finished();
 }
 
-void TTuneVisHost::ScanVisPlugins() {
+void TTuneVisHost::ScanVisPlugins()
+{
     FPluginNames.clear();
     FPluginIndex = -1;
     FProbe = TVisHeader{};
     std::error_code error;
     for (std::filesystem::directory_iterator it(AnsiToOsPath(FPluginsFolder), error), end; !error && it != end;
          it.increment(error)) {
-        if (!it->is_regular_file(error)) continue;
+        if (!it->is_regular_file(error))
+            continue;
         const std::string name = Lower(OsPathToAnsi(it->path().filename().string()));
-        if (IsPluginName(name)) FPluginNames.push_back(name);
+        if (IsPluginName(name))
+            FPluginNames.push_back(name);
     }
     // Directory order differs between file systems; a sorted list is the
     // same everywhere.
@@ -68,7 +77,8 @@ void TTuneVisHost::ScanVisPlugins() {
             break;
         }
     }
-    if (FPluginIndex < 0) return;
+    if (FPluginIndex < 0)
+        return;
     FProbe = LoadVisHeader(AnsiToOsPath(FPluginsFolder + FPluginNames[FPluginIndex]));
     if (!FProbe.Ok())
         logging::Error("Visualisation plug-in " + FPluginNames[FPluginIndex] + " refused: " + FProbe.error);
@@ -76,8 +86,10 @@ void TTuneVisHost::ScanVisPlugins() {
         logging::NameValue("Visualisation plug-in", FPluginsFolder + FPluginNames[FPluginIndex]);
 }
 
-void TTuneVisHost::ShowVisualization() {
-    if (VisAvsVisible()) return;
+void TTuneVisHost::ShowVisualization()
+{
+    if (VisAvsVisible())
+        return;
     if (!FScanned) {
         ScanVisPlugins();
         FScanned = true;
@@ -85,7 +97,8 @@ void TTuneVisHost::ShowVisualization() {
     // The probe keeps no library open: releasing it forgets the modules.
     FProbe.modules.clear();
     FVisible = false;
-    if (FPluginIndex < 0 || FPluginIndex >= static_cast<int>(FPluginNames.size())) return;
+    if (FPluginIndex < 0 || FPluginIndex >= static_cast<int>(FPluginNames.size()))
+        return;
     // The name on disk may differ in case from the lower-case one listed.
     std::string path;
     std::error_code error;
@@ -94,7 +107,8 @@ void TTuneVisHost::ShowVisualization() {
         if (Lower(OsPathToAnsi(it->path().filename().string())) == FPluginNames[FPluginIndex] &&
             it->is_regular_file(error))
             path = it->path().string();
-    if (path.empty()) return;  // removed since the scan: nothing is shown
+    if (path.empty())
+        return;  // removed since the scan: nothing is shown
     // A plug-in without its header function is refused before a thread starts.
     const TVisHeader header = LoadVisHeader(path);
     if (!header.Ok()) {
@@ -114,17 +128,22 @@ void TTuneVisHost::ShowVisualization() {
     FVisible = true;
 }
 
-void TTuneVisHost::HideVisualization() {
-    if (FRun) FRun->Quit();
+void TTuneVisHost::HideVisualization()
+{
+    if (FRun)
+        FRun->Quit();
     FVisible = false;
 }
 
-bool TTuneVisHost::TakeFrame(TVisFrame& frame) const {
+bool TTuneVisHost::TakeFrame(TVisFrame& frame) const
+{
     return FRun && FRun->TakeFrame(frame);
 }
 
-void TdmTune::ShowVisualization() {
+void TdmTune::ShowVisualization()
+{
     FVis.SetHostWindow(PlayCore()->WindowHandle());
-    if (TMdrBassPlayKernel* kernel = PlayCore()->BassKernel()) FVis.SetTap(kernel->Player().Tap());
+    if (TMdrBassPlayKernel* kernel = PlayCore()->BassKernel())
+        FVis.SetTap(kernel->Player().Tap());
     FVis.ShowVisualization();
 }

@@ -18,7 +18,7 @@ void CheckLength(int32_t length, int32_t headerSize, int32_t limit)
         throw ENGMessageError(Format("Message data length out of range (%d)", length));
 }
 
-} // namespace
+}  // namespace
 
 // --- TNGMsgBuffer ------------------------------------------------------------
 
@@ -73,7 +73,7 @@ void TNGMsgQueue::PostMsg(int32_t id, int32_t length, const void* data)
 {
     CheckLength(length, kNGMsgHeaderSize, kMaxRecordSize);
     const TNGMsgHeader header{static_cast<uint16_t>(length + kNGMsgHeaderSize), 0, id};
-    Reserve(kNGMsgHeaderSize + length); // header and data in one piece
+    Reserve(kNGMsgHeaderSize + length);  // header and data in one piece
     std::memcpy(FBuffer + FUsed, &header, kNGMsgHeaderSize);
     if (length > 0)
         std::memcpy(FBuffer + FUsed + kNGMsgHeaderSize, data, static_cast<size_t>(length));

@@ -30,7 +30,7 @@ static_assert(std::endian::native == std::endian::little, "message records are l
 SONAVI_EXCEPTION(ENGMessageError, Exception);
 
 struct TNGMsgHeader {
-    uint16_t Size;     // whole record, header included
+    uint16_t Size;  // whole record, header included
     uint16_t Reserved;
     int32_t MsgId;
 };
@@ -38,8 +38,8 @@ static_assert(sizeof(TNGMsgHeader) == 8);
 
 struct TNGTimerEventHeader {
     TNGMsgHeader Header;
-    uint32_t StartTime; // ms of the millisecond clock
-    uint32_t Delay;     // ms
+    uint32_t StartTime;  // ms of the millisecond clock
+    uint32_t Delay;      // ms
 };
 static_assert(sizeof(TNGTimerEventHeader) == 16);
 

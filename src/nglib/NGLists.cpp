@@ -33,8 +33,8 @@ const TClassInfo& TNGIntKeyList::StaticClassInfo()
 const TClassInfo& TNGStrKeyList::StaticClassInfo()
 {
     // The bool constructor would take an owner pointer as "sorted".
-    static const TClassInfo info =
-        TClassInfo::Define<TNGStrKeyList>("TNGStrKeyList", [](TObject*) -> TObject* { return new TNGStrKeyList(true); });
+    static const TClassInfo info = TClassInfo::Define<TNGStrKeyList>(
+        "TNGStrKeyList", [](TObject*) -> TObject* { return new TNGStrKeyList(true); });
     return info;
 }
 
@@ -334,8 +334,7 @@ uint32_t TextLength(std::string_view text)
     return static_cast<uint32_t>(text.size());
 }
 
-
-} // namespace
+}  // namespace
 
 int WideCompareText(std::u16string_view a, std::u16string_view b)
 {

@@ -168,7 +168,7 @@ class TNGWideStrKeyList : public TNGCustomKeyList {
     SONAVI_CLASS(TNGWideStrKeyList, TNGCustomKeyList)
 public:
     struct TWideStrItem {
-        std::u16string* Key; // owned; released by the delete callback
+        std::u16string* Key;  // owned; released by the delete callback
         TObject* Object;
     };
 

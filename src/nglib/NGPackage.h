@@ -28,67 +28,67 @@ inline constexpr size_t kNGIndexHeaderSize = 17;
 inline constexpr size_t kNGIndexEntrySize = 2 + 165 + 16;
 
 enum : uint8_t {
-  ngfWithdrawn = 0x10,
-  ngfCompressed = 0x40,
-  ngfCrc = 0x80,
+    ngfWithdrawn = 0x10,
+    ngfCompressed = 0x40,
+    ngfCrc = 0x80,
 };
 
 // One packed file: 165 bytes of description, 16 of position.
 struct TNGPackageIndexEntry {
-  char DataKey[kNGKeySize] = {};
-  char PackageName[kNGKeySize] = {};
-  uint8_t Flags = 0;
-  uint32_t Crc = 0;
-  uint64_t Offset = 0;
-  uint64_t Size = 0;
+    char DataKey[kNGKeySize] = {};
+    char PackageName[kNGKeySize] = {};
+    uint8_t Flags = 0;
+    uint32_t Crc = 0;
+    uint64_t Offset = 0;
+    uint64_t Size = 0;
 
-  std::string Key() const;           // up to the first zero byte
-  std::string Package() const;
-  // 183 bytes as stored in an index block.
-  void WriteTo(char* out) const;
-  static TNGPackageIndexEntry ReadFrom(const char* in);
+    std::string Key() const;  // up to the first zero byte
+    std::string Package() const;
+    // 183 bytes as stored in an index block.
+    void WriteTo(char* out) const;
+    static TNGPackageIndexEntry ReadFrom(const char* in);
 };
 
 // Upper-cased data key -> entry. Later entries for a key replace earlier ones.
 class TNGPackageIndexTable {
 public:
-  TNGPackageIndexTable();
-  ~TNGPackageIndexTable();
+    TNGPackageIndexTable();
+    ~TNGPackageIndexTable();
 
-  void Add(const TNGPackageIndexEntry& entry);
-  // The live (not withdrawn) entry for the key, or none.
-  const TNGPackageIndexEntry* Find(const std::string& key) const;
-  int Count() const { return keys_.Count(); }
-  void Clear();
+    void Add(const TNGPackageIndexEntry& entry);
+    // The live (not withdrawn) entry for the key, or none.
+    const TNGPackageIndexEntry* Find(const std::string& key) const;
+    int Count() const { return keys_.Count(); }
+    void Clear();
 
-  // "NGIDX", version 1, 8 zero bytes.
-  static std::string TableHeader();
+    // "NGIDX", version 1, 8 zero bytes.
+    static std::string TableHeader();
 
 private:
-  TStringList keys_;  // sorted, case-insensitive; owns its entry objects
+    TStringList keys_;  // sorted, case-insensitive; owns its entry objects
 };
 
 class TNGFileStream : public TFileStream {
-  SONAVI_CLASS(TNGFileStream, TFileStream)
+    SONAVI_CLASS(TNGFileStream, TFileStream)
 public:
-  TNGFileStream(const std::string& fileName, uint16_t mode) : TFileStream(fileName, mode) {}
+    TNGFileStream(const std::string& fileName, uint16_t mode) : TFileStream(fileName, mode) {}
 };
 
 // An open package with its header.
 class TNGPackageFile : public TNGFileStream {
-  SONAVI_CLASS(TNGPackageFile, TNGFileStream)
+    SONAVI_CLASS(TNGPackageFile, TNGFileStream)
 public:
-  TNGPackageFile(const std::string& path, uint16_t mode);
+    TNGPackageFile(const std::string& path, uint16_t mode);
 
-  std::string PackageName() const;
-  uint64_t IndexOffset() const;
-  const char* Header() const { return header_; }
-  // Bytes at an absolute offset without moving the stream; false when the
-  // range is not in the file.
-  bool ReadAt(uint64_t offset, void* buffer, size_t count);
+    std::string PackageName() const;
+    uint64_t IndexOffset() const;
+    const char* Header() const { return header_; }
+    // Bytes at an absolute offset without moving the stream; false when the
+    // range is not in the file.
+    bool ReadAt(uint64_t offset, void* buffer, size_t count);
 
 private:
-  char header_[kNGPackageHeaderSize] = {};
+    char header_[kNGPackageHeaderSize] = {};
 };
 
 using TNGLogProc = void (*)(TObject* sender, const std::string& text);
@@ -97,150 +97,149 @@ void SetNGLogHook(TNGLogProc hook);
 void NGLog(TObject* sender, const std::string& text);
 
 class TNGPackageManager : public TStringList {
-  SONAVI_CLASS(TNGPackageManager, TStringList)
+    SONAVI_CLASS(TNGPackageManager, TStringList)
 public:
-  explicit TNGPackageManager(const std::string& baseFolder);
-  ~TNGPackageManager() override;
+    explicit TNGPackageManager(const std::string& baseFolder);
+    ~TNGPackageManager() override;
 
-  bool OpenPackage(const std::string& name);
-  bool CreatePackage(const std::string& name, const std::string& packageName);
-  TNGPackageFile* FindPackageByName(const std::string& packageName);
-  bool HasFile(const std::string& name);
-  // The live entry for a data key whose package is available, or none.
-  const TNGPackageIndexEntry* FindEntry(const std::string& key);
+    bool OpenPackage(const std::string& name);
+    bool CreatePackage(const std::string& name, const std::string& packageName);
+    TNGPackageFile* FindPackageByName(const std::string& packageName);
+    bool HasFile(const std::string& name);
+    // The live entry for a data key whose package is available, or none.
+    const TNGPackageIndexEntry* FindEntry(const std::string& key);
 
-  TNGPackageIndexTable& Index() { return index_; }
-  const std::string& BaseFolder() const { return baseFolder_; }
-  // Bit 0: open unregistered packages on demand; bit 1: create them.
-  uint32_t Options = 0;
-  uint16_t OpenMode = fmOpenRead | fmShareDenyWrite;
+    TNGPackageIndexTable& Index() { return index_; }
+    const std::string& BaseFolder() const { return baseFolder_; }
+    // Bit 0: open unregistered packages on demand; bit 1: create them.
+    uint32_t Options = 0;
+    uint16_t OpenMode = fmOpenRead | fmShareDenyWrite;
 
-  // A package file: exists, is at least 93 bytes long, starts with "NGPKG".
-  bool IsPackage(const std::string& path);
+    // A package file: exists, is at least 93 bytes long, starts with "NGPKG".
+    bool IsPackage(const std::string& path);
 
 private:
-  bool Register(const std::string& path, std::unique_ptr<TNGPackageFile> file);
-  void LoadIndex(TNGPackageFile& file);
+    bool Register(const std::string& path, std::unique_ptr<TNGPackageFile> file);
+    void LoadIndex(TNGPackageFile& file);
 
-  TStringList byName_;  // upper-cased package names -> package files
-  TNGPackageIndexTable index_;
-  std::string baseFolder_;
+    TStringList byName_;  // upper-cased package names -> package files
+    TNGPackageIndexTable index_;
+    std::string baseFolder_;
 };
 
 // One file to put into a package.
 struct TNGPackSource {
-  std::string DataKey;    // the name the file is opened by
-  std::string FileName;   // where its bytes are now
-  bool Compress = false;
+    std::string DataKey;   // the name the file is opened by
+    std::string FileName;  // where its bytes are now
+    bool Compress = false;
 };
 
 // Writes a package with its index, replacing the file only once it is
 // complete. Raises EFCreateError/EReadError/EConvertError.
-void BuildPackage(const std::string& path, const std::string& packageName,
-                  const std::vector<TNGPackSource>& sources);
+void BuildPackage(const std::string& path, const std::string& packageName, const std::vector<TNGPackSource>& sources);
 
 // --- proxy streams --------------------------------------------------------
 
 class TNGProxyStream : public THandleStream {
-  SONAVI_CLASS(TNGProxyStream, THandleStream)
+    SONAVI_CLASS(TNGProxyStream, THandleStream)
 public:
-  // Registers with the proxy stream manager; unregisters when freed.
-  TNGProxyStream(const std::string& name, int handle);
-  ~TNGProxyStream() override;
+    // Registers with the proxy stream manager; unregisters when freed.
+    TNGProxyStream(const std::string& name, int handle);
+    ~TNGProxyStream() override;
 
-  const std::string& Name() const { return name_; }
-  virtual const char* Memory() { return nullptr; }
-  virtual int64_t DataSize() { return Size(); }
-  virtual void SaveToFile(const std::string& /*fileName*/) {}
+    const std::string& Name() const { return name_; }
+    virtual const char* Memory() { return nullptr; }
+    virtual int64_t DataSize() { return Size(); }
+    virtual void SaveToFile(const std::string& /*fileName*/) {}
 
 protected:
-  TNGProxyStreamManager& Manager() const { return *manager_; }
+    TNGProxyStreamManager& Manager() const { return *manager_; }
 
 private:
-  std::string name_;
-  TNGProxyStreamManager* manager_;
+    std::string name_;
+    TNGProxyStreamManager* manager_;
 };
 
 class TNGFileProxyStream : public TNGProxyStream {
-  SONAVI_CLASS(TNGFileProxyStream, TNGProxyStream)
+    SONAVI_CLASS(TNGFileProxyStream, TNGProxyStream)
 public:
-  static constexpr uint16_t kCreate = 0xFFFF;
-  TNGFileProxyStream(const std::string& name, uint16_t mode);
+    static constexpr uint16_t kCreate = 0xFFFF;
+    TNGFileProxyStream(const std::string& name, uint16_t mode);
 
 private:
-  static int OpenFile(const std::string& name, uint16_t mode, TFileHandle& owner);
-  TFileHandle file_;
+    static int OpenFile(const std::string& name, uint16_t mode, TFileHandle& owner);
+    TFileHandle file_;
 };
 
 // One package entry, read in place. The package lock is held for the life of
 // the stream, so it must be freed on the thread that made it.
 class TNGPackFileProxyStream : public TNGProxyStream {
-  SONAVI_CLASS(TNGPackFileProxyStream, TNGProxyStream)
+    SONAVI_CLASS(TNGPackFileProxyStream, TNGProxyStream)
 public:
-  explicit TNGPackFileProxyStream(const std::string& name);
-  ~TNGPackFileProxyStream() override;
+    explicit TNGPackFileProxyStream(const std::string& name);
+    ~TNGPackFileProxyStream() override;
 
-  bool Valid() const { return package_ != nullptr; }
-  const TNGPackageIndexEntry& Entry() const { return entry_; }
+    bool Valid() const { return package_ != nullptr; }
+    const TNGPackageIndexEntry& Entry() const { return entry_; }
 
-  int64_t Read(void* buffer, int64_t count) override;
-  int64_t Write(const void* buffer, int64_t count) override;
-  int64_t Seek(int64_t offset, TSeekOrigin origin) override;
-  int64_t Size() override { return static_cast<int64_t>(entry_.Size); }
-  void SetSize(int64_t size) override;
-  int64_t DataSize() override { return Size(); }
-  void SaveToFile(const std::string& fileName) override;
+    int64_t Read(void* buffer, int64_t count) override;
+    int64_t Write(const void* buffer, int64_t count) override;
+    int64_t Seek(int64_t offset, TSeekOrigin origin) override;
+    int64_t Size() override { return static_cast<int64_t>(entry_.Size); }
+    void SetSize(int64_t size) override;
+    int64_t DataSize() override { return Size(); }
+    void SaveToFile(const std::string& fileName) override;
 
 private:
-  TNGPackageFile* package_ = nullptr;  // not owned
-  TNGPackageIndexEntry entry_;
-  int64_t position_ = 0;
+    TNGPackageFile* package_ = nullptr;  // not owned
+    TNGPackageIndexEntry entry_;
+    int64_t position_ = 0;
 };
 
 class TNGMemoryProxyStream : public TNGProxyStream {
-  SONAVI_CLASS(TNGMemoryProxyStream, TNGProxyStream)
+    SONAVI_CLASS(TNGMemoryProxyStream, TNGProxyStream)
 public:
-  // Copies, checks and inflates the source's content. Raises on failure.
-  explicit TNGMemoryProxyStream(TNGProxyStream& source);
+    // Copies, checks and inflates the source's content. Raises on failure.
+    explicit TNGMemoryProxyStream(TNGProxyStream& source);
 
-  int64_t Read(void* buffer, int64_t count) override;
-  int64_t Write(const void* buffer, int64_t count) override;
-  int64_t Seek(int64_t offset, TSeekOrigin origin) override;
-  int64_t Size() override { return size_; }
-  void SetSize(int64_t size) override;
-  const char* Memory() override { return block_.data(); }
-  int64_t DataSize() override { return size_; }
-  void SaveToFile(const std::string& fileName) override;
+    int64_t Read(void* buffer, int64_t count) override;
+    int64_t Write(const void* buffer, int64_t count) override;
+    int64_t Seek(int64_t offset, TSeekOrigin origin) override;
+    int64_t Size() override { return size_; }
+    void SetSize(int64_t size) override;
+    const char* Memory() override { return block_.data(); }
+    int64_t DataSize() override { return size_; }
+    void SaveToFile(const std::string& fileName) override;
 
 private:
-  std::vector<char> block_;  // content plus a terminating zero byte
-  int64_t size_ = 0;
-  int64_t position_ = 0;
+    std::vector<char> block_;  // content plus a terminating zero byte
+    int64_t size_ = 0;
+    int64_t position_ = 0;
 };
 
 class TNGProxyStreamManager : public TPersistent {
-  SONAVI_CLASS(TNGProxyStreamManager, TPersistent)
+    SONAVI_CLASS(TNGProxyStreamManager, TPersistent)
 public:
-  TNGProxyStreamManager() = default;
-  // Frees the streams still open (CloseAll): a stream must not outlive the
-  // manager.
-  ~TNGProxyStreamManager() override;
+    TNGProxyStreamManager() = default;
+    // Frees the streams still open (CloseAll): a stream must not outlive the
+    // manager.
+    ~TNGProxyStreamManager() override;
 
-  // Never raises; a failure is a null result and a log message.
-  std::unique_ptr<TNGProxyStream> Open(const std::string& name, bool toMemory);
-  int OpenCount();
-  // Frees every stream still open; their holders must not use them again.
-  void CloseAll();
+    // Never raises; a failure is a null result and a log message.
+    std::unique_ptr<TNGProxyStream> Open(const std::string& name, bool toMemory);
+    int OpenCount();
+    // Frees every stream still open; their holders must not use them again.
+    void CloseAll();
 
-  // Locks, taken in this order.
-  std::recursive_mutex& PackageLock() { return packageLock_; }
-  void Register(TNGProxyStream* stream);
-  void Unregister(TNGProxyStream* stream);
+    // Locks, taken in this order.
+    std::recursive_mutex& PackageLock() { return packageLock_; }
+    void Register(TNGProxyStream* stream);
+    void Unregister(TNGProxyStream* stream);
 
 private:
-  std::recursive_mutex packageLock_;
-  std::mutex listLock_;
-  std::vector<TNGProxyStream*> streams_;
+    std::recursive_mutex packageLock_;
+    std::mutex listLock_;
+    std::vector<TNGProxyStream*> streams_;
 };
 
 // The process's single instances, made on first use: the package manager

@@ -8,10 +8,11 @@
 
 const TClassInfo& TNGTimer::StaticClassInfo()
 {
-    static const TClassInfo info = TClassInfo::Define<TNGTimer>("TNGTimer", {
-        Property("Interval", &TNGTimer::Interval, &TNGTimer::SetInterval).WithDefault(10),
-        Property("Enabled", &TNGTimer::Enabled, &TNGTimer::SetEnabled).WithDefault(false),
-    });
+    static const TClassInfo info = TClassInfo::Define<TNGTimer>(
+        "TNGTimer", {
+                        Property("Interval", &TNGTimer::Interval, &TNGTimer::SetInterval).WithDefault(10),
+                        Property("Enabled", &TNGTimer::Enabled, &TNGTimer::SetEnabled).WithDefault(false),
+                    });
     return info;
 }
 
@@ -140,8 +141,7 @@ void TNGTimer::UpdateHold()
 {
     if (!FServing || FEventId == 0)
         return;
-    const uint32_t wait =
-        !FListeners.empty() ? 0 : FServed ? FServed->MsUntilWork(GetTickCount()) : TIME_HOLD_FOREVER;
+    const uint32_t wait = !FListeners.empty() ? 0 : FServed ? FServed->MsUntilWork(GetTickCount()) : TIME_HOLD_FOREVER;
     if (wait == 0)
         timeResumeEvent(FEventId);
     else

@@ -36,9 +36,10 @@ class TNGTimer : public TComponent, private TNGWorkWatcher {
     SONAVI_CLASS(TNGTimer, TComponent)
 public:
     // The timer's window messages.
-    static constexpr uint32_t WM_NGTIMER_TICK = WM_USER + 100;       // posted per period: runs Tick
-    static constexpr uint32_t WM_NGTIMER_TICKNOTICE = WM_USER + 101; // to each listener: WParam the timer, LParam LastTick
-    static constexpr uint32_t WM_NGTIMER_COUNT = WM_USER + 102;      // sent per period: counts
+    static constexpr uint32_t WM_NGTIMER_TICK = WM_USER + 100;  // posted per period: runs Tick
+    static constexpr uint32_t WM_NGTIMER_TICKNOTICE =
+        WM_USER + 101;                                           // to each listener: WParam the timer, LParam LastTick
+    static constexpr uint32_t WM_NGTIMER_COUNT = WM_USER + 102;  // sent per period: counts
 
     explicit TNGTimer(TComponent* owner = nullptr);
     // Stops the timer, then releases the hidden window.
@@ -95,7 +96,7 @@ private:
     std::unique_ptr<TMessageWindow> FWindow;
     uint32_t FInterval = 10;
     bool FEnabled = false;
-    uint32_t FEventId = 0; // the running periodic event, 0 when stopped
+    uint32_t FEventId = 0;  // the running periodic event, 0 when stopped
     uint32_t FLastTick;
     std::atomic<uint32_t> FTickCounter{0};
     std::vector<TMessageTarget*> FListeners;

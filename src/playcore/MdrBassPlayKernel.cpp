@@ -87,7 +87,10 @@ TAudioPlayer* TMdrBassPlayKernel::ReadyPlayer() const
     return player && player->Ready() ? player : nullptr;
 }
 
-void TMdrBassPlayKernel::SetFileName(const std::string& name) { TMdrPlayKernelObject::SetFileName(name); }
+void TMdrBassPlayKernel::SetFileName(const std::string& name)
+{
+    TMdrPlayKernelObject::SetFileName(name);
+}
 
 int TMdrBassPlayKernel::GetVolume()
 {
@@ -102,7 +105,10 @@ void TMdrBassPlayKernel::SetVolume(int volume)
         player->SetVolume(static_cast<int>(Round(volume / 100.0 * 255.0)));
 }
 
-int TMdrBassPlayKernel::GetBalance() { return 0; }
+int TMdrBassPlayKernel::GetBalance()
+{
+    return 0;
+}
 void TMdrBassPlayKernel::SetBalance(int) {}
 
 int64_t TMdrBassPlayKernel::GetLength()
@@ -127,7 +133,10 @@ int64_t TMdrBassPlayKernel::GetPosition()
     return player ? player->Position() : 0;
 }
 
-void TMdrBassPlayKernel::SetKernelTag(int32_t value) { TMdrPlayKernelObject::SetKernelTag(value); }
+void TMdrBassPlayKernel::SetKernelTag(int32_t value)
+{
+    TMdrPlayKernelObject::SetKernelTag(value);
+}
 
 bool TMdrBassPlayKernel::StartOpen(const std::string& name)
 {
@@ -233,16 +242,16 @@ void TMdrBassPlayKernel::Play()
     SetVolume(GetVolume());
     player.Play();
     switch (FOpenState) {
-        case TOpenState::Ok:
-            DoAfterSongPlay();
-            break;
-        case TOpenState::Failed:
-            DoAfterSongPlay();
-            DoPlayFailed();
-            break;
-        default:
-            ++FPendingPlays;
-            break;
+    case TOpenState::Ok:
+        DoAfterSongPlay();
+        break;
+    case TOpenState::Failed:
+        DoAfterSongPlay();
+        DoPlayFailed();
+        break;
+    default:
+        ++FPendingPlays;
+        break;
     }
 }
 
@@ -252,29 +261,29 @@ void TMdrBassPlayKernel::OnPlayerEvent(const TAudioPlayer::TEvent& event)
 {
     using Kind = TAudioPlayer::TEventKind;
     switch (event.kind) {
-        case Kind::Opened:
-            FOpenState = TOpenState::Ok;
-            AnswerPendingPlays();
-            break;
-        case Kind::OpenFailed: {
-            FOpenState = TOpenState::Failed;
-            FFailure = event.reason;
-            logging::Error(Format("Bass open %s is failed!", FileName().c_str()));
-            const bool asked = FPendingPlays > 0;
-            AnswerPendingPlays();
-            if (asked)
-                DoPlayFailed();
-            break;
-        }
-        case Kind::Completed:
-            AnswerPendingPlays();
-            DoPlayComplete();
-            break;
-        case Kind::Failed:
-            FFailure = event.reason;
-            AnswerPendingPlays();
+    case Kind::Opened:
+        FOpenState = TOpenState::Ok;
+        AnswerPendingPlays();
+        break;
+    case Kind::OpenFailed: {
+        FOpenState = TOpenState::Failed;
+        FFailure = event.reason;
+        logging::Error(Format("Bass open %s is failed!", FileName().c_str()));
+        const bool asked = FPendingPlays > 0;
+        AnswerPendingPlays();
+        if (asked)
             DoPlayFailed();
-            break;
+        break;
+    }
+    case Kind::Completed:
+        AnswerPendingPlays();
+        DoPlayComplete();
+        break;
+    case Kind::Failed:
+        FFailure = event.reason;
+        AnswerPendingPlays();
+        DoPlayFailed();
+        break;
     }
 }
 

@@ -85,7 +85,7 @@ private:
     void AnswerPendingPlays();
     void OnPlayerEvent(const TAudioPlayer::TEvent& event);
 
-    os::TScoped8087CW FControlWord{kMdrKernelControlWord}; // restored last
+    os::TScoped8087CW FControlWord{kMdrKernelControlWord};  // restored last
     std::mutex FPlayerLock;                                 // guards making the player
     std::unique_ptr<TAudioPlayer> FPlayerOwner;
     std::atomic<TAudioPlayer*> FPlayer{nullptr};
@@ -93,6 +93,6 @@ private:
     std::string FPluginIniPath;
     TOpenState FOpenState = TOpenState::None;
     uint64_t FStreamSerial = 0;
-    int FPendingPlays = 0; // Play attempts not yet answered with OnAfterSongPlay
+    int FPendingPlays = 0;  // Play attempts not yet answered with OnAfterSongPlay
     std::string FFailure;
 };

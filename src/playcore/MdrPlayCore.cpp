@@ -22,8 +22,7 @@ const TClassInfo& TMdrPlayerAudioSettings::StaticClassInfo()
 }
 
 TMdrPlayCore::TMdrPlayCore(TComponent* owner)
-    : TComponent(owner),
-      FBassKernel(std::make_unique<TMdrBassPlayKernel>(this)),
+    : TComponent(owner), FBassKernel(std::make_unique<TMdrBassPlayKernel>(this)),
       FAudioSettings(std::make_unique<TMdrPlayerAudioSettings>())
 {
     FKernel = FBassKernel.get();
@@ -58,9 +57,15 @@ TMdrPlayCoreWindow& TMdrPlayCore::Window()
     return *FWindow;
 }
 
-HWND TMdrPlayCore::WindowHandle() { return Window().Handle(); }
+HWND TMdrPlayCore::WindowHandle()
+{
+    return Window().Handle();
+}
 
-TMdrPlayCoreWindow::TDispatcher TMdrPlayCore::Dispatcher() { return Window().Dispatcher(); }
+TMdrPlayCoreWindow::TDispatcher TMdrPlayCore::Dispatcher()
+{
+    return Window().Dispatcher();
+}
 
 bool TMdrPlayCore::PostCoreMessage(uint32_t message, WPARAM wParam, LPARAM lParam) const
 {
@@ -142,7 +147,10 @@ void TMdrPlayCore::SetFileName(const std::string& name)
     ConfigureKernel(name);
 }
 
-std::string TMdrPlayCore::GetFileName() const { return FKernel ? FKernel->FileName() : std::string(); }
+std::string TMdrPlayCore::GetFileName() const
+{
+    return FKernel ? FKernel->FileName() : std::string();
+}
 
 bool TMdrPlayCore::Open()
 {
@@ -194,7 +202,10 @@ uint32_t TMdrPlayCore::PlayThreadId() const
     return FBassKernel && FBassKernel->HasPlayer() ? FBassKernel->Player().WorkerThreadId() : 0;
 }
 
-std::string TMdrPlayCore::FailureReason() const { return FBassKernel ? FBassKernel->FailureReason() : std::string(); }
+std::string TMdrPlayCore::FailureReason() const
+{
+    return FBassKernel ? FBassKernel->FailureReason() : std::string();
+}
 
 void TMdrPlayCore::Pause()
 {
@@ -232,9 +243,18 @@ void TMdrPlayCore::Seek(int64_t ms)
 }
 
 // Nothing moves for the windows before they have heard OnAfterSongPlay.
-int64_t TMdrPlayCore::GetPosition() const { return FKernel && FUnansweredPlays == 0 ? FKernel->GetPosition() : 0; }
-int64_t TMdrPlayCore::GetLength() const { return FKernel && FUnansweredPlays == 0 ? FKernel->GetLength() : 0; }
-bool TMdrPlayCore::IsPlaying() const { return FKernel && FKernel->Playing(); }
+int64_t TMdrPlayCore::GetPosition() const
+{
+    return FKernel && FUnansweredPlays == 0 ? FKernel->GetPosition() : 0;
+}
+int64_t TMdrPlayCore::GetLength() const
+{
+    return FKernel && FUnansweredPlays == 0 ? FKernel->GetLength() : 0;
+}
+bool TMdrPlayCore::IsPlaying() const
+{
+    return FKernel && FKernel->Playing();
+}
 
 void TMdrPlayCore::SetVolume(int volume)
 {

@@ -157,7 +157,7 @@ private:
     std::atomic<bool> FOpenRequested{false};
     std::atomic<bool> FSeekChangeListened{false};
     std::atomic<LPARAM> FEventEpoch{1};
-    int FUnansweredPlays = 0; // Plays whose OnAfterSongPlay has not been raised yet
+    int FUnansweredPlays = 0;  // Plays whose OnAfterSongPlay has not been raised yet
     bool FThreadedPlay = true;
     std::unique_ptr<TMdrPlayerAudioSettings> FAudioSettings;
 };

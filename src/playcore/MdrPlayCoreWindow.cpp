@@ -10,8 +10,7 @@ struct TMdrPlayCoreWindow::TQueue {
 };
 
 TMdrPlayCoreWindow::TMdrPlayCoreWindow()
-    : FQueue(std::make_shared<TQueue>()),
-      FWindow([queue = FQueue](TMessage& message) { Serve(*queue, message); })
+    : FQueue(std::make_shared<TQueue>()), FWindow([queue = FQueue](TMessage& message) { Serve(*queue, message); })
 {
 }
 

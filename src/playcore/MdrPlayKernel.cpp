@@ -40,7 +40,10 @@ void TMdrPlayKernelObject::UpdateProgressTimer()
     FProgressTimer->SetEnabled(FPlaying.load() && FTimerWhilePlaying && FCore && FCore->SeekChangeListened());
 }
 
-void TMdrPlayKernelObject::TimerTick() { CheckProgress(); }
+void TMdrPlayKernelObject::TimerTick()
+{
+    CheckProgress();
+}
 
 void TMdrPlayKernelObject::SetFileName(const std::string& name)
 {
@@ -48,13 +51,28 @@ void TMdrPlayKernelObject::SetFileName(const std::string& name)
     FFileName = name;
 }
 
-int TMdrPlayKernelObject::GetVolume() { return 0; }
+int TMdrPlayKernelObject::GetVolume()
+{
+    return 0;
+}
 void TMdrPlayKernelObject::SetVolume(int) {}
-int TMdrPlayKernelObject::GetBalance() { return 0; }
+int TMdrPlayKernelObject::GetBalance()
+{
+    return 0;
+}
 void TMdrPlayKernelObject::SetBalance(int) {}
-int64_t TMdrPlayKernelObject::GetLength() { return 0; }
-void TMdrPlayKernelObject::SetPosition(int64_t) { FProgressCount.store(0); }
-int64_t TMdrPlayKernelObject::GetPosition() { return 0; }
+int64_t TMdrPlayKernelObject::GetLength()
+{
+    return 0;
+}
+void TMdrPlayKernelObject::SetPosition(int64_t)
+{
+    FProgressCount.store(0);
+}
+int64_t TMdrPlayKernelObject::GetPosition()
+{
+    return 0;
+}
 
 void TMdrPlayKernelObject::DoFileOpened()
 {
@@ -83,8 +101,14 @@ void TMdrPlayKernelObject::DoSongPlaying()
         PostToCore(FCore->Messages().SongPlaying);
 }
 
-void TMdrPlayKernelObject::SetKernelTag(int32_t value) { FKernelTag = value; }
-void TMdrPlayKernelObject::SetMode(uint8_t mode) { FMode = mode; }
+void TMdrPlayKernelObject::SetKernelTag(int32_t value)
+{
+    FKernelTag = value;
+}
+void TMdrPlayKernelObject::SetMode(uint8_t mode)
+{
+    FMode = mode;
+}
 
 void TMdrPlayKernelObject::DoKernelClosed()
 {

@@ -129,12 +129,12 @@ protected:
 
 private:
     TMdrPlayCore* FCore;
-    mutable std::mutex FNameLock; // the name may be read off the main thread
+    mutable std::mutex FNameLock;  // the name may be read off the main thread
     std::string FFileName;
     std::atomic<bool> FPlaying{false};
     std::atomic<bool> FOpened{false};
     std::unique_ptr<TMdrThreadTimer> FProgressTimer;
-    std::mutex FTimerLock; // one decision at a time, on the latest state
+    std::mutex FTimerLock;  // one decision at a time, on the latest state
     std::atomic<uint32_t> FLastPlayTick{0};
     std::atomic<uint32_t> FLastResumeTick{0};
     std::atomic<uint32_t> FProgressCount{0};

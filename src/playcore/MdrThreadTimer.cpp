@@ -5,8 +5,7 @@
 #include <exception>
 
 TMdrThreadTimer::TMdrThreadTimer(uint32_t intervalMs)
-    : FInterval(intervalMs == 0 ? 1 : intervalMs),
-      FTickMessage(RegisterWindowMessage("MdrThreadTimer_Tick")),
+    : FInterval(intervalMs == 0 ? 1 : intervalMs), FTickMessage(RegisterWindowMessage("MdrThreadTimer_Tick")),
       FWindow(std::make_unique<TMessageWindow>([this](TMessage& m) { Tick(m); }))
 {
 }
@@ -66,7 +65,7 @@ void TMdrThreadTimer::Run()
                 FTickQueued.store(false);
             next += std::chrono::milliseconds(FInterval.load());
             const Clock::time_point now = Clock::now();
-            if (next <= now) // the machine stalled: no burst of catch-up ticks
+            if (next <= now)  // the machine stalled: no burst of catch-up ticks
                 next = now + std::chrono::milliseconds(FInterval.load());
         }
     }

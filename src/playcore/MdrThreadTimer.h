@@ -46,7 +46,7 @@ private:
 
     std::mutex FLock;
     std::condition_variable FWake;
-    bool FQuit = false;      // guarded by FLock
-    uint64_t FGeneration = 0; // guarded by FLock: bumped by every change
-    std::thread FThread;     // started by the first SetEnabled(true)
+    bool FQuit = false;        // guarded by FLock
+    uint64_t FGeneration = 0;  // guarded by FLock: bumped by every change
+    std::thread FThread;       // started by the first SetEnabled(true)
 };

@@ -11,24 +11,24 @@ class QPushButton;
 class QFrame;
 
 class TfmAbout : public TForm {
-  SONAVI_CLASS(TfmAbout, TForm)
+    SONAVI_CLASS(TfmAbout, TForm)
 
 public:
-  explicit TfmAbout(TComponent* owner);
-  ~TfmAbout() override;
+    explicit TfmAbout(TComponent* owner);
+    ~TfmAbout() override;
 
-  QLabel* lbProgramName;
-  QLabel* lbVersion;
-  QLabel* lbUrl;
-  QFrame* sBevel1;
-  QPushButton* btnOk;
+    QLabel* lbProgramName;
+    QLabel* lbVersion;
+    QLabel* lbUrl;
+    QFrame* sBevel1;
+    QPushButton* btnOk;
 
-  // The maker's home page shown (a trailing slash is left out).
-  std::string HomePage;
+    // The maker's home page shown (a trailing slash is left out).
+    std::string HomePage;
 
-  void ShowAbout();
-  void lbUrlClick();
+    void ShowAbout();
+    void lbUrlClick();
 
 protected:
-  bool eventFilter(QObject* watched, QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 };

@@ -12,17 +12,17 @@ class QSocketNotifier;
 
 class TEndSignals : public QObject {
 public:
-  // One per process: the handler writes to this object's pipe.
-  TEndSignals();
-  ~TEndSignals() override;
+    // One per process: the handler writes to this object's pipe.
+    TEndSignals();
+    ~TEndSignals() override;
 
-  // Runs on the main thread with the signal number.
-  std::function<void(int signal)> OnSignal;
+    // Runs on the main thread with the signal number.
+    std::function<void(int signal)> OnSignal;
 
 private:
-  void Drain();
+    void Drain();
 
-  TFileHandle FRead;
-  TFileHandle FWrite;
-  QSocketNotifier* FNotifier = nullptr;
+    TFileHandle FRead;
+    TFileHandle FWrite;
+    QSocketNotifier* FNotifier = nullptr;
 };

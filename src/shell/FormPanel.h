@@ -7,14 +7,14 @@
 
 class TFormPanel : public QWidget {
 public:
-  explicit TFormPanel(QWidget* parent = nullptr);
+    explicit TFormPanel(QWidget* parent = nullptr);
 
-  // Undocks the form held before, if another.
-  void DockForm(QWidget* form);
-  // Gives the form back as a hidden top-level window.
-  void UndockForm();
-  QWidget* DockedForm() const { return FForm; }
+    // Undocks the form held before, if another.
+    void DockForm(QWidget* form);
+    // Gives the form back as a hidden top-level window.
+    void UndockForm();
+    QWidget* DockedForm() const { return FForm; }
 
 private:
-  QPointer<QWidget> FForm;
+    QPointer<QWidget> FForm;
 };

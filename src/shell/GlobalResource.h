@@ -9,36 +9,36 @@
 #include "platform/vcl/Forms.h"
 
 class TfmGlobalResource : public TForm {
-  SONAVI_CLASS(TfmGlobalResource, TForm)
+    SONAVI_CLASS(TfmGlobalResource, TForm)
 
 public:
-  explicit TfmGlobalResource(TComponent* owner = nullptr);
-  ~TfmGlobalResource() override;
+    explicit TfmGlobalResource(TComponent* owner = nullptr);
+    ~TfmGlobalResource() override;
 
-  bool SkinUsed() const { return FSkinUsed; }
-  void SetSkinUsed(bool value) { FSkinUsed = value; }
-  // Objects kept for the process, freed with the form.
-  std::vector<std::unique_ptr<TObject>>& Objects() { return FObjects; }
+    bool SkinUsed() const { return FSkinUsed; }
+    void SetSkinUsed(bool value) { FSkinUsed = value; }
+    // Objects kept for the process, freed with the form.
+    std::vector<std::unique_ptr<TObject>>& Objects() { return FObjects; }
 
-  // The icon balloon notices go through; never added to the tray itself.
-  TUltraTrayIcon* MainTray = nullptr;
-  // When false, ShowBalloon does nothing.
-  bool BalloonVisible = true;
-  // Shows a balloon for seconds (kind: 0 none, 1 information, 2 warning,
-  // 3 error) on the icon set with SetBalloonIcon, else on MainTray.
-  void ShowBalloon(const std::string& title, const std::string& text, uint8_t seconds, TUltraBalloonIcon icon);
-  // An icon that is in the tray, so that balloons are seen (the main
-  // window's); none goes back to MainTray.
-  void SetBalloonIcon(TUltraTrayIcon* icon) { FBalloonIcon = icon; }
+    // The icon balloon notices go through; never added to the tray itself.
+    TUltraTrayIcon* MainTray = nullptr;
+    // When false, ShowBalloon does nothing.
+    bool BalloonVisible = true;
+    // Shows a balloon for seconds (kind: 0 none, 1 information, 2 warning,
+    // 3 error) on the icon set with SetBalloonIcon, else on MainTray.
+    void ShowBalloon(const std::string& title, const std::string& text, uint8_t seconds, TUltraBalloonIcon icon);
+    // An icon that is in the tray, so that balloons are seen (the main
+    // window's); none goes back to MainTray.
+    void SetBalloonIcon(TUltraTrayIcon* icon) { FBalloonIcon = icon; }
 
 private:
-  void FormClose(TCloseAction& action);
-  void FormCreate();
-  void FormDestroy();
+    void FormClose(TCloseAction& action);
+    void FormCreate();
+    void FormDestroy();
 
-  bool FSkinUsed = false;
-  TUltraTrayIcon* FBalloonIcon = nullptr;
-  std::vector<std::unique_ptr<TObject>> FObjects;
+    bool FSkinUsed = false;
+    TUltraTrayIcon* FBalloonIcon = nullptr;
+    std::vector<std::unique_ptr<TObject>> FObjects;
 };
 
 extern TfmGlobalResource* fmGlobalResource;

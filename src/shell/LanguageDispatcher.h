@@ -8,11 +8,11 @@
 #include "platform/rtl/Component.h"
 
 class TLanguageDispatcher : public TComponent {
-  SONAVI_CLASS(TLanguageDispatcher, TComponent)
+    SONAVI_CLASS(TLanguageDispatcher, TComponent)
 
 public:
-  explicit TLanguageDispatcher(TComponent* owner = nullptr) : TComponent(owner) {}
+    explicit TLanguageDispatcher(TComponent* owner = nullptr) : TComponent(owner) {}
 
-  std::vector<std::string> Languages;
-  std::string ActiveLanguage;
+    std::vector<std::string> Languages;
+    std::string ActiveLanguage;
 };

@@ -8,20 +8,20 @@
 #include "platform/vcl/Forms.h"
 
 class TfmLarkspurGlobal : public TForm {
-  SONAVI_CLASS(TfmLarkspurGlobal, TForm)
+    SONAVI_CLASS(TfmLarkspurGlobal, TForm)
 
 public:
-  explicit TfmLarkspurGlobal(TComponent* owner);
-  ~TfmLarkspurGlobal() override;
+    explicit TfmLarkspurGlobal(TComponent* owner);
+    ~TfmLarkspurGlobal() override;
 
-  // Loads both sets from the skin folders beside the executable; a set
-  // whose file is missing or invalid stays empty, silently.
-  void LoadSkins();
+    // Loads both sets from the skin folders beside the executable; a set
+    // whose file is missing or invalid stays empty, silently.
+    void LoadSkins();
 
-  // Owned by the form.
-  TSkinData* sdMainSkin;
-  TSkinData* sdFullSkin;
-  TLanguageDispatcher* sldGlobal;
+    // Owned by the form.
+    TSkinData* sdMainSkin;
+    TSkinData* sdFullSkin;
+    TLanguageDispatcher* sldGlobal;
 };
 
 extern TfmLarkspurGlobal* fmLarkspurGlobal;

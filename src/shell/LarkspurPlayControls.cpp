@@ -17,127 +17,162 @@
 
 namespace {
 
-TMdrPlayCore* Core() { return dmTune ? dmTune->PlayCore() : nullptr; }
+TMdrPlayCore* Core()
+{
+    return dmTune ? dmTune->PlayCore() : nullptr;
+}
 
 }  // namespace
 
-void TfmLarkspur::actPlayNowExecute() {
-  actPlayNow->setVisible(false);
-  actPlayPause->setVisible(true);
-  if (!fmVidedOzuro || !dmTune) return;
-  if (dmTune->PlayPaused()) fmVidedOzuro->ResumePlay();
-  else fmVidedOzuro->PlaySongAt(-1);
+void TfmLarkspur::actPlayNowExecute()
+{
+    actPlayNow->setVisible(false);
+    actPlayPause->setVisible(true);
+    if (!fmVidedOzuro || !dmTune)
+        return;
+    if (dmTune->PlayPaused())
+        fmVidedOzuro->ResumePlay();
+    else
+        fmVidedOzuro->PlaySongAt(-1);
 }
 
-void TfmLarkspur::actPlayPauseExecute() {
-  actPlayPause->setVisible(false);
-  actPlayNow->setVisible(true);
-  if (fmVidedOzuro && dmTune) fmVidedOzuro->PausePlay();
+void TfmLarkspur::actPlayPauseExecute()
+{
+    actPlayPause->setVisible(false);
+    actPlayNow->setVisible(true);
+    if (fmVidedOzuro && dmTune)
+        fmVidedOzuro->PausePlay();
 }
 
-void TfmLarkspur::actPlayNextExecute() {
-  if (fmVidedOzuro && dmTune) fmVidedOzuro->PlayNextSong();
+void TfmLarkspur::actPlayNextExecute()
+{
+    if (fmVidedOzuro && dmTune)
+        fmVidedOzuro->PlayNextSong();
 }
 
-void TfmLarkspur::actPlayPrevExecute() {
-  if (fmVidedOzuro && dmTune) fmVidedOzuro->PlayPrevSong();
+void TfmLarkspur::actPlayPrevExecute()
+{
+    if (fmVidedOzuro && dmTune)
+        fmVidedOzuro->PlayPrevSong();
 }
 
-void TfmLarkspur::ShowPlayState(bool playing) {
-  actPlayNow->setVisible(!playing);
-  actPlayPause->setVisible(playing);
+void TfmLarkspur::ShowPlayState(bool playing)
+{
+    actPlayNow->setVisible(!playing);
+    actPlayPause->setVisible(playing);
 }
 
 // The panel is painted again only where what it shows changed: the play
 // information ticks twice a second, the time text moves once a second and
 // the song line at a song change.
-void TfmLarkspur::RepaintSongInfo() {
-  RefreshSongLine();
-  ScheduleSongInfoLines();
-  UpdateTrayHint();
+void TfmLarkspur::RepaintSongInfo()
+{
+    RefreshSongLine();
+    ScheduleSongInfoLines();
+    UpdateTrayHint();
 }
 
-void TfmLarkspur::ShowPlayTime(int64_t position, int64_t length) {
-  FTimeText.clear();
-  if (!FSeeking) tbSongPos->SetValue(length > 0 ? PositionPercent(position, length) : 0);
-  if (length <= 0) return;
-  FTimeText = PlayTimeText(position, length);
-  ScheduleSongInfoLines();
+void TfmLarkspur::ShowPlayTime(int64_t position, int64_t length)
+{
+    FTimeText.clear();
+    if (!FSeeking)
+        tbSongPos->SetValue(length > 0 ? PositionPercent(position, length) : 0);
+    if (length <= 0)
+        return;
+    FTimeText = PlayTimeText(position, length);
+    ScheduleSongInfoLines();
 }
 
-bool TfmLarkspur::RefreshSongLine() {
-  if (!fmVidedOzuro) return false;
-  const std::string& title = fmVidedOzuro->CurrentSong().SongTitle;
-  const std::string& status = fmVidedOzuro->PlayStatus();
-  std::string line = status.empty() ? title : status + " - " + title;
-  if (line == FSongLine) return false;
-  FSongLine = std::move(line);
-  return true;
+bool TfmLarkspur::RefreshSongLine()
+{
+    if (!fmVidedOzuro)
+        return false;
+    const std::string& title = fmVidedOzuro->CurrentSong().SongTitle;
+    const std::string& status = fmVidedOzuro->PlayStatus();
+    std::string line = status.empty() ? title : status + " - " + title;
+    if (line == FSongLine)
+        return false;
+    FSongLine = std::move(line);
+    return true;
 }
 
-void TfmLarkspur::ScheduleSongInfoLines() {
-  if (FTimeText != FShownTimeText) {
-    FShownTimeText = FTimeText;
-    pnlSongInfo->update(SongInfoLineRect(0));
-  }
-  if (FSongLine != FShownSongLine) {
-    FShownSongLine = FSongLine;
-    pnlSongInfo->update(SongInfoLineRect(1));
-  }
+void TfmLarkspur::ScheduleSongInfoLines()
+{
+    if (FTimeText != FShownTimeText) {
+        FShownTimeText = FTimeText;
+        pnlSongInfo->update(SongInfoLineRect(0));
+    }
+    if (FSongLine != FShownSongLine) {
+        FShownSongLine = FSongLine;
+        pnlSongInfo->update(SongInfoLineRect(1));
+    }
 }
 
-QRect TfmLarkspur::SongInfoLineRect(int line) const {
-  // The band a line's glyphs may cover, ascent to descent; the lines are
-  // 12 pixels apart and may overlap, which a repaint of the band allows for.
-  const QRect r = pnlSongInfo->contentsRect();
-  const int height = QFontMetrics(FSongInfoFont).height() + 2;
-  return QRect(r.left(), r.top() + 12 * line - 1, r.width(), height);
+QRect TfmLarkspur::SongInfoLineRect(int line) const
+{
+    // The band a line's glyphs may cover, ascent to descent; the lines are
+    // 12 pixels apart and may overlap, which a repaint of the band allows for.
+    const QRect r = pnlSongInfo->contentsRect();
+    const int height = QFontMetrics(FSongInfoFont).height() + 2;
+    return QRect(r.left(), r.top() + 12 * line - 1, r.width(), height);
 }
 
-void TfmLarkspur::tbVolumeChange() {
-  if (TMdrPlayCore* core = Core())
-    core->SetVolume(VolumeForBar(tbVolume->Value(), core->VolumeMin(), core->VolumeMax()));
+void TfmLarkspur::tbVolumeChange()
+{
+    if (TMdrPlayCore* core = Core())
+        core->SetVolume(VolumeForBar(tbVolume->Value(), core->VolumeMin(), core->VolumeMax()));
 }
 
-void TfmLarkspur::tbSongPosStartDragButton() { FSeeking = true; }
-
-void TfmLarkspur::tbSongPosMouseMove() {
-  TMdrPlayCore* core = Core();
-  if (!FSeeking || !core) return;
-  const int64_t length = core->GetLength();
-  ShowPlayTime(SeekTarget(length, tbSongPos->Value(), tbSongPos->MaxValue()), length);
+void TfmLarkspur::tbSongPosStartDragButton()
+{
+    FSeeking = true;
 }
 
-void TfmLarkspur::tbSongPosLastChange() {
-  FSeeking = true;
-  struct TSeekingEnd {
-    bool& seeking;
-    ~TSeekingEnd() { seeking = false; }
-  } end{FSeeking};
-  TMdrPlayCore* core = Core();
-  if (core && core->IsPlaying()) core->Seek(SeekTarget(core->GetLength(), tbSongPos->Value()));
+void TfmLarkspur::tbSongPosMouseMove()
+{
+    TMdrPlayCore* core = Core();
+    if (!FSeeking || !core)
+        return;
+    const int64_t length = core->GetLength();
+    ShowPlayTime(SeekTarget(length, tbSongPos->Value(), tbSongPos->MaxValue()), length);
 }
 
-int TfmLarkspur::SongLineLeft(const QRect& rect) const {
-  const QFontMetrics fm(FSongInfoFont);
-  return CentredLeft(rect.left(), rect.width(), fm.horizontalAdvance(AnsiToQString(FSongLine)));
+void TfmLarkspur::tbSongPosLastChange()
+{
+    FSeeking = true;
+    struct TSeekingEnd {
+        bool& seeking;
+        ~TSeekingEnd() { seeking = false; }
+    } end{FSeeking};
+    TMdrPlayCore* core = Core();
+    if (core && core->IsPlaying())
+        core->Seek(SeekTarget(core->GetLength(), tbSongPos->Value()));
 }
 
-void TfmLarkspur::pnlSongInfoPanelPaint(QPainter& canvas, const QRect& rect) {
-  try {
-    // A song line that changed unannounced shows now, and whole.
-    if (RefreshSongLine()) ScheduleSongInfoLines();
-    canvas.setBrush(Qt::NoBrush);
-    canvas.setFont(FSongInfoFont);
-    QColor color;
-    if (fmLarkspurGlobal) color = fmLarkspurGlobal->sdMainSkin->Theme().Colors().WindowText;
-    canvas.setPen(color.isValid() ? color : palette().color(QPalette::WindowText));
-    const int ascent = canvas.fontMetrics().ascent();
-    canvas.drawText(QPoint(rect.left(), rect.top() + ascent), U8("时长: ") + AnsiToQString(FTimeText));
-    canvas.drawText(QPoint(SongLineLeft(rect), rect.top() + 12 + ascent), AnsiToQString(FSongLine));
-  } catch (const std::exception& e) {
-    logging::Error(std::string("Song panel not drawn: ") + e.what());
-  }
+int TfmLarkspur::SongLineLeft(const QRect& rect) const
+{
+    const QFontMetrics fm(FSongInfoFont);
+    return CentredLeft(rect.left(), rect.width(), fm.horizontalAdvance(AnsiToQString(FSongLine)));
+}
+
+void TfmLarkspur::pnlSongInfoPanelPaint(QPainter& canvas, const QRect& rect)
+{
+    try {
+        // A song line that changed unannounced shows now, and whole.
+        if (RefreshSongLine())
+            ScheduleSongInfoLines();
+        canvas.setBrush(Qt::NoBrush);
+        canvas.setFont(FSongInfoFont);
+        QColor color;
+        if (fmLarkspurGlobal)
+            color = fmLarkspurGlobal->sdMainSkin->Theme().Colors().WindowText;
+        canvas.setPen(color.isValid() ? color : palette().color(QPalette::WindowText));
+        const int ascent = canvas.fontMetrics().ascent();
+        canvas.drawText(QPoint(rect.left(), rect.top() + ascent), U8("时长: ") + AnsiToQString(FTimeText));
+        canvas.drawText(QPoint(SongLineLeft(rect), rect.top() + 12 + ascent), AnsiToQString(FSongLine));
+    } catch (const std::exception& e) {
+        logging::Error(std::string("Song panel not drawn: ") + e.what());
+    }
 }
 
 // --- search edit -------------------------------------------------------------------
@@ -146,25 +181,33 @@ namespace {
 const char* const kSearchPlaceholder = "输入歌曲或歌手名";
 }
 
-void TfmLarkspur::SetSearchPlaceholder(bool show) {
-  if (!FSearchText.empty()) return;
-  if (show) {
-    edSearch->SetText(Ansi(kSearchPlaceholder));
-    edSearch->SetFontColor(QColor(0xC0, 0xC0, 0xC0));
-  } else {
-    edSearch->SetText("");
-    edSearch->SetFontColor(Qt::black);
-  }
+void TfmLarkspur::SetSearchPlaceholder(bool show)
+{
+    if (!FSearchText.empty())
+        return;
+    if (show) {
+        edSearch->SetText(Ansi(kSearchPlaceholder));
+        edSearch->SetFontColor(QColor(0xC0, 0xC0, 0xC0));
+    } else {
+        edSearch->SetText("");
+        edSearch->SetFontColor(Qt::black);
+    }
 }
 
-void TfmLarkspur::edSearchEnter() {
-  if (edSearch->Text() == Ansi(kSearchPlaceholder)) edSearch->SetText("");
-  SetSearchPlaceholder(false);
+void TfmLarkspur::edSearchEnter()
+{
+    if (edSearch->Text() == Ansi(kSearchPlaceholder))
+        edSearch->SetText("");
+    SetSearchPlaceholder(false);
 }
 
-void TfmLarkspur::edSearchExit() { SetSearchPlaceholder(true); }
+void TfmLarkspur::edSearchExit()
+{
+    SetSearchPlaceholder(true);
+}
 
-void TfmLarkspur::edSearchChange() {
-  const std::string text = edSearch->Text();
-  FSearchText = text != Ansi(kSearchPlaceholder) ? text : std::string();
+void TfmLarkspur::edSearchChange()
+{
+    const std::string text = edSearch->Text();
+    FSearchText = text != Ansi(kSearchPlaceholder) ? text : std::string();
 }

@@ -10,30 +10,36 @@
 #include "platform/log/Log.h"
 #include "platform/rtl/SysUtils.h"
 
-void TfmLarkspur::actAboutExecute() {
-  auto* about = TForm::Create<TfmAbout>(this);
-  about->HomePage = FMakerSites.HomePage;
-  about->ShowAbout();
-  delete about;
+void TfmLarkspur::actAboutExecute()
+{
+    auto* about = TForm::Create<TfmAbout>(this);
+    about->HomePage = FMakerSites.HomePage;
+    about->ShowAbout();
+    delete about;
 }
 
-void TfmLarkspur::StartUpgradeCenter() {
-  if (FUpgradeCenter) return;
-  FUpgradeCenter = TForm::Create<TfmOnlineUpgradeCenter>(this);
-  FUpgradeCenter->UpgradeServer = FMakerSites.UpgradeServer;
-  FUpgradeCenter->OnUpgradeRestarted = [this](TfmOnlineUpgradeCenter* sender) { UpgradeRestarted(sender); };
-  FUpgradeCenter->OnUpgradeReady = [this](TfmOnlineUpgradeCenter* sender) { UpgradeReady(sender); };
-  FUpgradeCenter->StartChecking();
+void TfmLarkspur::StartUpgradeCenter()
+{
+    if (FUpgradeCenter)
+        return;
+    FUpgradeCenter = TForm::Create<TfmOnlineUpgradeCenter>(this);
+    FUpgradeCenter->UpgradeServer = FMakerSites.UpgradeServer;
+    FUpgradeCenter->OnUpgradeRestarted = [this](TfmOnlineUpgradeCenter* sender) { UpgradeRestarted(sender); };
+    FUpgradeCenter->OnUpgradeReady = [this](TfmOnlineUpgradeCenter* sender) { UpgradeReady(sender); };
+    FUpgradeCenter->StartChecking();
 }
 
-void TfmLarkspur::UpgradeRestarted(TfmOnlineUpgradeCenter*) {
-  FLastNoticeText = Format(Ansi("%s 刚刚重新启动最新更新的版本，请继续使用，给您带来的不便尽请原谅，谢谢！").c_str(),
-                           ProgramTitle().c_str());
-  logging::Message(FLastNoticeText);
-  if (fmGlobalResource) fmGlobalResource->ShowBalloon(ProgramTitle(), FLastNoticeText, 10, bitInfo);
+void TfmLarkspur::UpgradeRestarted(TfmOnlineUpgradeCenter*)
+{
+    FLastNoticeText = Format(Ansi("%s 刚刚重新启动最新更新的版本，请继续使用，给您带来的不便尽请原谅，谢谢！").c_str(),
+                             ProgramTitle().c_str());
+    logging::Message(FLastNoticeText);
+    if (fmGlobalResource)
+        fmGlobalResource->ShowBalloon(ProgramTitle(), FLastNoticeText, 10, bitInfo);
 }
 
-void TfmLarkspur::UpgradeReady(TfmOnlineUpgradeCenter*) {
-  actPlayPauseExecute();
-  SavePlacement();
+void TfmLarkspur::UpgradeReady(TfmOnlineUpgradeCenter*)
+{
+    actPlayPauseExecute();
+    SavePlacement();
 }

@@ -13,38 +13,38 @@ class TTuneSongListAttrib;
 class TTuneMyFavoriteItemAttrib;
 
 class TfmMainCatalog : public TForm {
-  SONAVI_CLASS(TfmMainCatalog, TForm)
+    SONAVI_CLASS(TfmMainCatalog, TForm)
 
 public:
-  explicit TfmMainCatalog(TComponent* owner);
-  ~TfmMainCatalog() override;
+    explicit TfmMainCatalog(TComponent* owner);
+    ~TfmMainCatalog() override;
 
-  // Node records.
-  struct TCatalogNodeData {
-    TTuneCatalogAttrib* Catalog;
-    TTuneSongListAttrib* SongList;  // none on catalog nodes
-  };
-  struct TFavoriteNodeData {
-    TTuneMyFavoriteItemAttrib* Item;  // none on the root
-  };
+    // Node records.
+    struct TCatalogNodeData {
+        TTuneCatalogAttrib* Catalog;
+        TTuneSongListAttrib* SongList;  // none on catalog nodes
+    };
+    struct TFavoriteNodeData {
+        TTuneMyFavoriteItemAttrib* Item;  // none on the root
+    };
 
-  TVirtualStringTree* treeVireo;
-  TVirtualStringTree* treeMyFav;
+    TVirtualStringTree* treeVireo;
+    TVirtualStringTree* treeMyFav;
 
-  void RebuildTrees();
-  void BuildCatalogTree();
-  void BuildFavoritesTree();
+    void RebuildTrees();
+    void BuildCatalogTree();
+    void BuildFavoritesTree();
 
 private:
-  void FormCreate();
-  static void SetupTree(TVirtualStringTree* tree);
-  void treeVireoInitNode(PVirtualNode parentNode, PVirtualNode node, TVirtualNodeInitStates& states);
-  void treeVireoInitChildren(PVirtualNode node, unsigned& childCount);
-  void treeVireoGetText(PVirtualNode node, std::string& cellText);
-  void treeVireoClick();
-  void treeMyFavInitNode(PVirtualNode parentNode, PVirtualNode node, TVirtualNodeInitStates& states);
-  void treeMyFavInitChildren(PVirtualNode node, unsigned& childCount);
-  void treeMyFavGetText(PVirtualNode node, std::string& cellText);
+    void FormCreate();
+    static void SetupTree(TVirtualStringTree* tree);
+    void treeVireoInitNode(PVirtualNode parentNode, PVirtualNode node, TVirtualNodeInitStates& states);
+    void treeVireoInitChildren(PVirtualNode node, unsigned& childCount);
+    void treeVireoGetText(PVirtualNode node, std::string& cellText);
+    void treeVireoClick();
+    void treeMyFavInitNode(PVirtualNode parentNode, PVirtualNode node, TVirtualNodeInitStates& states);
+    void treeMyFavInitChildren(PVirtualNode node, unsigned& childCount);
+    void treeMyFavGetText(PVirtualNode node, std::string& cellText);
 };
 
 // The one catalog window, from its creation until it goes.

@@ -9,10 +9,10 @@
 class TUltraRegIniFile;
 
 struct TMakerSites {
-  std::string HomePage;       // "HomePage"
-  std::string NoticePage;     // "NoticePage", default: the home page's server + "/notice.htm"
-  std::string SupportForum;   // "SupportForum"
-  std::string UpgradeServer;  // "UpgradeServer"
+    std::string HomePage;       // "HomePage"
+    std::string NoticePage;     // "NoticePage", default: the home page's server + "/notice.htm"
+    std::string SupportForum;   // "SupportForum"
+    std::string UpgradeServer;  // "UpgradeServer"
 };
 
 inline constexpr const char* kMakerSection = "Maker";

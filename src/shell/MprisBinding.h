@@ -16,19 +16,19 @@ class TfmLarkspur;
 
 class TMprisBinding : public QObject {
 public:
-  explicit TMprisBinding(TfmLarkspur* window);
-  ~TMprisBinding() override;
+    explicit TMprisBinding(TfmLarkspur* window);
+    ~TMprisBinding() override;
 
-  // Takes org.mpris.MediaPlayer2.sonavi on the connection; a failure is
-  // logged (a desktop without a session bus simply has no media keys).
-  bool Register(QDBusConnection connection);
-  // Reads the player's state now (also done by the timer).
-  void Refresh();
+    // Takes org.mpris.MediaPlayer2.sonavi on the connection; a failure is
+    // logged (a desktop without a session bus simply has no media keys).
+    bool Register(QDBusConnection connection);
+    // Reads the player's state now (also done by the timer).
+    void Refresh();
 
 private:
-  TfmLarkspur* FWindow;
-  std::unique_ptr<TMprisService> FService;
-  QTimer FTimer;
-  std::string FSongUrl;
-  int64_t FSerial = 0;
+    TfmLarkspur* FWindow;
+    std::unique_ptr<TMprisService> FService;
+    QTimer FTimer;
+    std::string FSongUrl;
+    int64_t FSerial = 0;
 };

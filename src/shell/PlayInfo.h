@@ -34,11 +34,11 @@ int PageNumberFromText(const std::string& text);
 // a command within IntervalMs of the last accepted one is refused.
 class TCommandGuard {
 public:
-  static constexpr uint32_t IntervalMs = 1000;
-  bool Accept(uint32_t now);
-  // Milliseconds until a command would be accepted; 0 now.
-  uint32_t RemainingMs(uint32_t now) const;
+    static constexpr uint32_t IntervalMs = 1000;
+    bool Accept(uint32_t now);
+    // Milliseconds until a command would be accepted; 0 now.
+    uint32_t RemainingMs(uint32_t now) const;
 
 private:
-  uint32_t FLastAccepted = 0;
+    uint32_t FLastAccepted = 0;
 };

@@ -8,5 +8,11 @@
 
 #include "platform/rtl/QtText.h"
 
-inline QString U8(const char* utf8) { return QString::fromUtf8(utf8); }
-inline std::string Ansi(const char* utf8) { return QStringToAnsi(QString::fromUtf8(utf8)); }
+inline QString U8(const char* utf8)
+{
+    return QString::fromUtf8(utf8);
+}
+inline std::string Ansi(const char* utf8)
+{
+    return QStringToAnsi(QString::fromUtf8(utf8));
+}

@@ -40,38 +40,38 @@ inline constexpr uint32_t QuitRequestMsg = 13028;
 inline constexpr int ReShowTimeoutMs = 10000;
 
 class TfmUltraGlobalRes : public TForm {
-  SONAVI_CLASS(TfmUltraGlobalRes, TForm)
+    SONAVI_CLASS(TfmUltraGlobalRes, TForm)
 
 public:
-  explicit TfmUltraGlobalRes(TComponent* owner);
-  ~TfmUltraGlobalRes() override;
+    explicit TfmUltraGlobalRes(TComponent* owner);
+    ~TfmUltraGlobalRes() override;
 
-  bool Quitting() const { return FQuitting; }
-  void SetQuitting(bool value) { FQuitting = value; }
+    bool Quitting() const { return FQuitting; }
+    void SetQuitting(bool value) { FQuitting = value; }
 
-  // True when another instance runs; it was then asked to bring the window
-  // of class windowClassName to the front. Otherwise this process takes the
-  // guard and, from now on, answers for that window class.
-  bool CheckPreviousInstance(const std::string& windowClassName);
-  // Gives up the guard (the entry starts from none).
-  void ReleaseGuard();
-  bool GuardHeld() const;
+    // True when another instance runs; it was then asked to bring the window
+    // of class windowClassName to the front. Otherwise this process takes the
+    // guard and, from now on, answers for that window class.
+    bool CheckPreviousInstance(const std::string& windowClassName);
+    // Gives up the guard (the entry starts from none).
+    void ReleaseGuard();
+    bool GuardHeld() const;
 
-  // Un-minimises, raises and activates a window of this process.
-  static void BringWindowToFront(QWidget* window);
+    // Un-minimises, raises and activates a window of this process.
+    static void BringWindowToFront(QWidget* window);
 
-  // The quit request from another local process; the main window installs
-  // its handling here.
-  std::function<void()> OnQuitRequest;
+    // The quit request from another local process; the main window installs
+    // its handling here.
+    std::function<void()> OnQuitRequest;
 
 private:
-  void FormCreate();
-  int64_t InstanceMessage(const os::InstanceMessage& message);
+    void FormCreate();
+    int64_t InstanceMessage(const os::InstanceMessage& message);
 
-  bool FQuitting = false;
-  std::string FWindowClassName;
-  std::unique_ptr<os::InstanceLock> FGuard;
-  std::unique_ptr<os::InstanceServer> FServer;
+    bool FQuitting = false;
+    std::string FWindowClassName;
+    std::unique_ptr<os::InstanceLock> FGuard;
+    std::unique_ptr<os::InstanceServer> FServer;
 };
 
 // The instance, once EnsureUltraGlobalRes created it.

@@ -11,26 +11,26 @@ class QPlainTextEdit;
 class QPushButton;
 
 class TfmUpgradePrompt : public TForm {
-  SONAVI_CLASS(TfmUpgradePrompt, TForm)
+    SONAVI_CLASS(TfmUpgradePrompt, TForm)
 
 public:
-  explicit TfmUpgradePrompt(TComponent* owner);
-  ~TfmUpgradePrompt() override;
+    explicit TfmUpgradePrompt(TComponent* owner);
+    ~TfmUpgradePrompt() override;
 
-  QPlainTextEdit* mmUpgradeMsg;
-  QPushButton* btnDownload;
+    QPlainTextEdit* mmUpgradeMsg;
+    QPushButton* btnDownload;
 
-  // Modal; true when the user chose the download button. False at once,
-  // without showing it again, while the prompt is already on screen.
-  bool AskDownload(const std::string& message);
-  const std::string& Message() const { return FMessage; }
+    // Modal; true when the user chose the download button. False at once,
+    // without showing it again, while the prompt is already on screen.
+    bool AskDownload(const std::string& message);
+    const std::string& Message() const { return FMessage; }
 
 protected:
-  void resizeEvent(QResizeEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
-  void PlaceControls();
-  std::string FMessage;
+    void PlaceControls();
+    std::string FMessage;
 };
 
 extern TfmUpgradePrompt* fmUpgradePrompt;

@@ -10,7 +10,8 @@
 
 #include <QMenu>
 
-void TfmVidedOzuro::SetUpVisualization() {
+void TfmVidedOzuro::SetUpVisualization()
+{
     TTuneVisHost& host = dmTune->Vis();
     // Found at creation, so the command is offered only when it can work.
     host.ScanVisPlugins();
@@ -39,16 +40,24 @@ void TfmVidedOzuro::SetUpVisualization() {
             [this](const QPoint& at) { pmSwitchVis->popup(btnShowVis->mapToGlobal(at)); });
 }
 
-void TfmVidedOzuro::SetVisShown(bool shown) {
-    if (shown == FVisShown) return;
+void TfmVidedOzuro::SetVisShown(bool shown)
+{
+    if (shown == FVisShown)
+        return;
     FVisShown = shown;
-    if (shown) dmTune->ShowVisualization();
-    else dmTune->HideVisualization();
+    if (shown)
+        dmTune->ShowVisualization();
+    else
+        dmTune->HideVisualization();
     actShowVis->setChecked(shown);
     // pnlVis sits in the right-hand panel, hidden while nothing is shown.
     pnlRightAD->setVisible(shown);
     pnlVis->setVisible(shown);
-    if (FVisView) FVisView->SetRunning(shown && dmTune->VisAvsVisible());
+    if (FVisView)
+        FVisView->SetRunning(shown && dmTune->VisAvsVisible());
 }
 
-uintptr_t TfmVidedOzuro::VisPanelId() const { return reinterpret_cast<uintptr_t>(pnlVis); }
+uintptr_t TfmVidedOzuro::VisPanelId() const
+{
+    return reinterpret_cast<uintptr_t>(pnlVis);
+}

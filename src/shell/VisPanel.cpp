@@ -6,7 +6,8 @@
 #include <QPainter>
 #include <QVBoxLayout>
 
-TVisView::TVisView(QWidget* panel, TTuneVisHost& host) : QWidget(panel), FHost(host) {
+TVisView::TVisView(QWidget* panel, TTuneVisHost& host) : QWidget(panel), FHost(host)
+{
     setObjectName("visView");
     auto* layout = new QVBoxLayout(panel);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -15,7 +16,8 @@ TVisView::TVisView(QWidget* panel, TTuneVisHost& host) : QWidget(panel), FHost(h
     connect(&FTimer, &QTimer::timeout, this, [this] { TakeFrame(); });
 }
 
-void TVisView::SetRunning(bool running) {
+void TVisView::SetRunning(bool running)
+{
     if (running) {
         FShown = 0;
         FFrame = TVisFrame{};
@@ -27,25 +29,30 @@ void TVisView::SetRunning(bool running) {
     }
 }
 
-void TVisView::TakeFrame() {
-    if (!FHost.TakeFrame(FFrame)) return;
+void TVisView::TakeFrame()
+{
+    if (!FHost.TakeFrame(FFrame))
+        return;
     // Bytes R, G, B, A in memory, as the plug-in interface lays them out.
-    FImage = QImage(FFrame.rgba.data(), FFrame.width, FFrame.height, FFrame.width * 4, QImage::Format_RGBA8888)
-                 .copy();
+    FImage = QImage(FFrame.rgba.data(), FFrame.width, FFrame.height, FFrame.width * 4, QImage::Format_RGBA8888).copy();
     ++FShown;
     update();
 }
 
-void TVisView::paintEvent(QPaintEvent*) {
+void TVisView::paintEvent(QPaintEvent*)
+{
     QPainter painter(this);
     painter.fillRect(rect(), Qt::black);
-    if (!FImage.isNull()) painter.drawImage(rect(), FImage);
+    if (!FImage.isNull())
+        painter.drawImage(rect(), FImage);
 }
 
-void SetVisColorsFromSkin(const TSkinData* skin) {
+void SetVisColorsFromSkin(const TSkinData* skin)
+{
     auto argb = [](const QColor& color, uint32_t fallback) { return color.isValid() ? color.rgba() : fallback; };
     TSkinColors colors;
-    if (skin) colors = skin->Theme().Colors();
+    if (skin)
+        colors = skin->Theme().Colors();
     SetVisSkinColors(0xff000000u, argb(colors.Highlight, 0xff2e8b57u), argb(colors.HighlightText, 0xffe0e0e0u),
                      argb(colors.Border, 0xff87cefau));
 }

@@ -12,7 +12,6 @@
 #include <QCoreApplication>
 #include <QTimer>
 
-
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -373,10 +372,10 @@ int Play(const std::vector<std::string>& args)
     TTuneSongItem item;
     const std::string input = Utf8ToAnsi(o.Input);
     if (IsUrl(o.Input) && !HasAudioExtension(o.Input)) {
-        item.SongUrl = input; // a song page: fetched, resolved, played
+        item.SongUrl = input;  // a song page: fetched, resolved, played
         dm.PlaySong(&item);
     } else {
-        item.SongFileUrl = input; // a stream or a local file: straight to the core
+        item.SongFileUrl = input;  // a stream or a local file: straight to the core
         dm.PlaySong(&item);
         dm.OpenAndPlay();
     }

@@ -12,17 +12,16 @@
 
 namespace {
 
-const char* kUsage =
-    "usage: sonavi-tool COMMAND ...\n"
-    "  engine FILE                          the records of an engine file\n"
-    "  scrape FILE|URL [--root ROOT] [--page N]\n"
-    "                                       the songs of a song list page\n"
-    "  resolve FILE|URL                     the stream address of a song page\n"
-    "  play FILE|URL [--seconds N]          play a song page, stream or audio file\n"
-    "  version                              the tool's version\n"
-    "  pack OUT.npk NAME FILE...            build a package file\n"
-    "  quit                                 ask the running player to quit\n"
-    "  lua FILE [ARGS]                      run a script with the engine library\n";
+const char* kUsage = "usage: sonavi-tool COMMAND ...\n"
+                     "  engine FILE                          the records of an engine file\n"
+                     "  scrape FILE|URL [--root ROOT] [--page N]\n"
+                     "                                       the songs of a song list page\n"
+                     "  resolve FILE|URL                     the stream address of a song page\n"
+                     "  play FILE|URL [--seconds N]          play a song page, stream or audio file\n"
+                     "  version                              the tool's version\n"
+                     "  pack OUT.npk NAME FILE...            build a package file\n"
+                     "  quit                                 ask the running player to quit\n"
+                     "  lua FILE [ARGS]                      run a script with the engine library\n";
 
 }  // namespace
 

@@ -39,7 +39,7 @@ bool ServeUntil(Pred pred, uint32_t timeoutMs = kWaitMs)
     return ServeMessagesUntil(pred, timeoutMs);
 }
 
-} // namespace
+}  // namespace
 
 TEST(ThreadSynchronizer, MethodRunsInTheBaseThread)
 {
@@ -52,7 +52,7 @@ TEST(ThreadSynchronizer, MethodRunsInTheBaseThread)
         EXPECT_NE(base, GetCurrentThreadId());
         t.Synchronize([&] {
             ranIn = GetCurrentThreadId();
-            value = 42; // base-thread data, no lock needed
+            value = 42;  // base-thread data, no lock needed
         });
     };
     t.Resume();
@@ -74,7 +74,7 @@ TEST(ThreadSynchronizer, ErrorInBaseThreadIsRaisedAgainInTheWorker)
         } catch (const std::runtime_error& e) {
             caught = e.what();
         }
-        t.Synchronize([&] { ++afterwards; }); // the base thread carried on
+        t.Synchronize([&] { ++afterwards; });  // the base thread carried on
     };
     t.Resume();
     t.WaitForThread();
@@ -95,7 +95,7 @@ TEST(ThreadSynchronizer, ThreadsOfOneBaseShareOneWindowUntilTheLastRelease)
 {
     auto& manager = TclSynchronizerManager::Instance();
     const uint32_t base = GetCurrentThreadId();
-    ProcessPendingMessages(); // releases left by earlier tests
+    ProcessPendingMessages();  // releases left by earlier tests
     ASSERT_EQ(0, manager.SyncInfo(base).UserCount);
 
     auto a = std::make_unique<TUltraThread>(nullptr, "ShareA");
@@ -113,7 +113,7 @@ TEST(ThreadSynchronizer, ThreadsOfOneBaseShareOneWindowUntilTheLastRelease)
     EXPECT_EQ(2, manager.SyncInfo(base).UserCount);
     EXPECT_TRUE(IsWindow(window));
     ProcessPendingMessages();
-    EXPECT_EQ(0u, manager.SyncInfo(base).BaseThreadId); // record gone
+    EXPECT_EQ(0u, manager.SyncInfo(base).BaseThreadId);  // record gone
     EXPECT_FALSE(IsWindow(window));
 }
 
@@ -125,7 +125,7 @@ TEST(ThreadSynchronizer, WindowKeptWhenANewUserComesBeforeTheRelease)
     auto a = std::make_unique<TclThreadSynchronizer>();
     HWND window = manager.SyncWindow(base);
     a.reset();
-    auto b = std::make_unique<TclThreadSynchronizer>(); // before the release is handled
+    auto b = std::make_unique<TclThreadSynchronizer>();  // before the release is handled
     ProcessPendingMessages();
     EXPECT_EQ(window, manager.SyncWindow(base));
     EXPECT_TRUE(IsWindow(window));
@@ -289,7 +289,7 @@ TEST(UltraThread, SynchronizeReachesABaseThreadRunningAQtLoop)
         static int argc = 1;
         static char name[] = "test_easysystem";
         static char* argv[] = {name, nullptr};
-        new QCoreApplication(argc, argv); // lives until the process ends
+        new QCoreApplication(argc, argv);  // lives until the process ends
     }
     int bodies = 0;
     int ended = 0;

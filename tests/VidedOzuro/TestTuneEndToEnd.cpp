@@ -55,13 +55,12 @@ TEST(TuneEndToEnd, FirstSongOfFirstListPlaysToTheEnd)
     ASSERT_TRUE(DemoSite::Get().Up);
     const std::string wav = tune_site::TempDir() + "/e2e.wav";
     std::remove(wav.c_str());
-    ScopedEnv sink("SONAVI_AUDIO_SINK",
-                   "audioconvert ! audio/x-raw,format=S16LE ! wavenc ! filesink location=" + wav);
+    ScopedEnv sink("SONAVI_AUDIO_SINK", "audioconvert ! audio/x-raw,format=S16LE ! wavenc ! filesink location=" + wav);
 
     TEventLog log;
     auto dm = MakeModule(log);
     RecordPlayCore(*dm, log);
-    TTuneSongItem playing; // the window's own copy of the row
+    TTuneSongItem playing;  // the window's own copy of the row
     dm->TuneObj()->OnSongsGetOk = [&](TObject*) {
         log.Events.push_back("OnSongsGetOk");
         playing = *dm->GetSong(0);
@@ -82,7 +81,7 @@ TEST(TuneEndToEnd, FirstSongOfFirstListPlaysToTheEnd)
     // rewind rewrites the file. The end is seen as it enters the sink, so
     // the file's last bytes may still be on their way.
     PumpUntil([&] { return WavSeconds(wav) > 11.5; }, 5s);
-    EXPECT_NEAR(WavSeconds(wav), 12.0, 0.5); // song 1024 is 12 s long
+    EXPECT_NEAR(WavSeconds(wav), 12.0, 0.5);  // song 1024 is 12 s long
 }
 
 }  // namespace

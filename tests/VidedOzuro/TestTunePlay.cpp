@@ -13,7 +13,7 @@ TEST(TuneSongTypeExt, CodesIgnoreCase)
         {"51bbd020689D1CE1C845A484995C0CCE", ".WMA"}, {"b3a7a4e64bcd8aabe4cabe0e55b57af5", ".mp3"},
         {"D82029F73BCAF052BE8930F6F4247184", ".MP3"}, {"5fd91d90d9618feca4740ac1f2e7948f", ".Mp3"},
         {"0f1e2d3c4b5a69788796a5b4c3d2e1f0", ".mp3"}, {"", ".mp3"},
-        {"7d99bb4c7bd4602c342e2bb826ee877", ".mp3"}, // one digit short
+        {"7d99bb4c7bd4602c342e2bb826ee877", ".mp3"},  // one digit short
     };
     for (const auto& [code, ext] : cases)
         EXPECT_EQ(SongTypeExt(code), ext) << code;
@@ -39,7 +39,7 @@ protected:
 struct TResolveCase {
     const char* name;
     const char* songPath;
-    const char* streamPath; // "" when the page gives no address
+    const char* streamPath;  // "" when the page gives no address
 };
 
 const TResolveCase kResolveCases[] = {
@@ -90,7 +90,7 @@ TEST_F(TunePlayTest, FailedPlayPageIsReportedOnceWithItsReason)
         item.SongUrl = url;
         ASSERT_TRUE(dm_->PlaySong(&item));
         ASSERT_TRUE(PumpUntil([&] { return !log_.Events.empty(); }, 5s)) << url;
-        PumpUntil([] { return false; }, 100ms); // a second event would show here
+        PumpUntil([] { return false; }, 100ms);  // a second event would show here
         EXPECT_EQ(log_.Events, std::vector<std::string>{"OnSongPlayUrlGetFailed"}) << url;
         EXPECT_EQ(dm_->PlayFailure().Kind, TTuneFailureKind::Site) << url;
         EXPECT_EQ(dm_->PlayFailure().Text, Gbk(why)) << url;
@@ -125,17 +125,17 @@ TEST_F(TunePlayTest, IsPlayingSongByPageOrStream)
 {
     TTuneSongItem playing;
     playing.SongFileUrl = "http://h/media/1.mp3";
-    EXPECT_FALSE(dm_->IsPlayingSong(&playing)); // nothing playing yet
-    ASSERT_TRUE(dm_->PlaySong(&playing));       // no page address: no request
+    EXPECT_FALSE(dm_->IsPlayingSong(&playing));  // nothing playing yet
+    ASSERT_TRUE(dm_->PlaySong(&playing));        // no page address: no request
     playing.SongUrl = "http://h/song/1/";
 
-    TTuneSongItem row; // a list row: no stream address yet
+    TTuneSongItem row;  // a list row: no stream address yet
     row.SongUrl = "HTTP://H/SONG/1/";
     EXPECT_TRUE(dm_->IsPlayingSong(&row));
     row.SongUrl = "http://h/song/2/";
     EXPECT_FALSE(dm_->IsPlayingSong(&row));
 
-    TTuneMyFavoriteItemAttrib favorite; // a stream address wins over the page
+    TTuneMyFavoriteItemAttrib favorite;  // a stream address wins over the page
     favorite.SongUrl = "http://h/song/2/";
     favorite.SongFileUrl = "http://h/MEDIA/1.MP3";
     EXPECT_TRUE(dm_->IsPlayingSong(&favorite));
@@ -162,7 +162,7 @@ TEST_F(TunePlayTest, PauseResumeStopFlags)
     dm_->StopSong();
     EXPECT_FALSE(dm_->PlayPaused());
     EXPECT_FALSE(dm_->IsSongPlaying());
-    EXPECT_EQ(dm_->PlayingSongItem(), nullptr); // the core's OnPlayStopped
+    EXPECT_EQ(dm_->PlayingSongItem(), nullptr);  // the core's OnPlayStopped
 }
 
 TEST_F(TunePlayTest, StopDuringPlayPageRequestPlaysNothing)

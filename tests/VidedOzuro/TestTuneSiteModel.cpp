@@ -73,9 +73,8 @@ TEST(TuneSiteModel, FileGoneKeepsListLoadedBefore)
 {
     TEventLog log;
     auto dm = MakeModule(log);
-    const std::string path = WriteTemp("gone.xml",
-                                       "<E><TuneSite Title=\"a\"><TuneCatalog><TuneCatalog Title=\"c\"/>"
-                                       "</TuneCatalog></TuneSite></E>");
+    const std::string path = WriteTemp("gone.xml", "<E><TuneSite Title=\"a\"><TuneCatalog><TuneCatalog Title=\"c\"/>"
+                                                   "</TuneCatalog></TuneSite></E>");
     dm->SetEngineFileName(path);
     ASSERT_TRUE(dm->LoadEngineFile());
     std::remove(path.c_str());
@@ -95,12 +94,11 @@ TEST(TuneSiteModel, IndexSetters)
 {
     TEventLog log;
     auto dm = MakeModule(log);
-    dm->SetEngineFileName(WriteTemp("idx.xml",
-                                    "<E><TuneSite><TuneCatalog>"
-                                    "<TuneCatalog Title=\"c0\"><TuneSongList><TuneSongList Title=\"l0\"/>"
-                                    "<TuneSongList Title=\"l1\"/></TuneSongList></TuneCatalog>"
-                                    "<TuneCatalog Title=\"c1\"/>"
-                                    "</TuneCatalog></TuneSite></E>"));
+    dm->SetEngineFileName(WriteTemp("idx.xml", "<E><TuneSite><TuneCatalog>"
+                                               "<TuneCatalog Title=\"c0\"><TuneSongList><TuneSongList Title=\"l0\"/>"
+                                               "<TuneSongList Title=\"l1\"/></TuneSongList></TuneCatalog>"
+                                               "<TuneCatalog Title=\"c1\"/>"
+                                               "</TuneCatalog></TuneSite></E>"));
     ASSERT_TRUE(dm->LoadEngineFile());
     TTuneCatalogAttrib* c1 = dm->ActiveSite()->Catalog(1);
 
@@ -109,7 +107,7 @@ TEST(TuneSiteModel, IndexSetters)
     dm->SetCatalogActiveIndex(0);
     EXPECT_EQ(dm->ActiveCatalog(), c1);
 
-    dm->SetCatalogActiveIndex(2); // == count
+    dm->SetCatalogActiveIndex(2);  // == count
     EXPECT_EQ(dm->CatalogActiveIndex(), -1);
     EXPECT_EQ(dm->ActiveCatalog(), nullptr);
 
@@ -120,7 +118,7 @@ TEST(TuneSiteModel, IndexSetters)
     EXPECT_EQ(dm->SongListActiveIndex(), -1);
     EXPECT_EQ(dm->ActiveSongListItem(), nullptr);
 
-    dm->SetCatalogActiveIndex(1); // no song lists
+    dm->SetCatalogActiveIndex(1);  // no song lists
     EXPECT_FALSE(dm->SelectFirstSongList());
     EXPECT_EQ(dm->ActiveSongListItem(), nullptr);
 }
@@ -141,7 +139,7 @@ TEST(TuneSiteModel, ScriptHostComesAndGoesWithTheModule)
     ASSERT_NE(dm->sptTune, nullptr);
     EXPECT_EQ(dm->sptTune->Owner(), dm.get());
     ASSERT_NE(dm->sptTune->State(), nullptr);
-    EXPECT_FALSE(dm->sptTune->OnError); // its output goes nowhere
+    EXPECT_FALSE(dm->sptTune->OnError);  // its output goes nowhere
     std::string error;
     EXPECT_TRUE(dm->sptTune->RunString("ready = Trunc(2.5) == 2", "check", &error)) << error;
 }

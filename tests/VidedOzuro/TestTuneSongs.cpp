@@ -13,8 +13,8 @@ TEST(TunePageAddress, Composition)
         int page;
         const char* expected;
     } cases[] = {
-        {"http://h/list/hot", 1, "http://h/list/hot"},   {"http://h/list/hot", 0, "http://h/list/hot"},
-        {"http://h/list/hot", 2, "http://h/list/hot/2"}, {"http://h/list/all/", 2, "http://h/list/all/2"},
+        {"http://h/list/hot", 1, "http://h/list/hot"},     {"http://h/list/hot", 0, "http://h/list/hot"},
+        {"http://h/list/hot", 2, "http://h/list/hot/2"},   {"http://h/list/all/", 2, "http://h/list/all/2"},
         {"http://h/list/hot", 12, "http://h/list/hot/12"}, {"http://h/list/all/", 1, "http://h/list/all/"},
     };
     for (const auto& c : cases)
@@ -28,7 +28,7 @@ struct TFetchCase {
     bool ok;
     int songs;
     const char* pageUrlSuffix;
-    const char* firstTitle; // UTF-8; "" to skip
+    const char* firstTitle;  // UTF-8; "" to skip
     const char* firstSongPath;
 };
 
@@ -61,7 +61,7 @@ TEST_P(FetchTest, OneOutcomePerRequest)
     dm->SetCurrentPageIndex(c.page);
     dm->TuneObj()->RequestSongs();
     ASSERT_TRUE(PumpUntil([&] { return !log.Events.empty(); }, 20s));
-    PumpUntil([] { return false; }, 50ms); // a second outcome would show here
+    PumpUntil([] { return false; }, 50ms);  // a second outcome would show here
     ASSERT_EQ(log.Events.size(), 1u);
     EXPECT_EQ(log.Events[0], c.ok ? "OnSongsGetOk" : "OnSongsGetFailed");
     EXPECT_EQ(dm->SongCount(), c.songs);
@@ -102,14 +102,15 @@ TEST(TuneSongs, MslEntryFields)
 // Saved pages through the scraper: a new case is a data file and a row.
 struct TPageCase {
     const char* file;
-    std::vector<std::vector<std::string>> songs; // title, artist, song url, artist url (UTF-8; root "R")
+    std::vector<std::vector<std::string>> songs;  // title, artist, song url, artist url (UTF-8; root "R")
 };
 
 TEST(TuneSongs, SavedPages)
 {
     const TPageCase cases[] = {
         // MSL and WL entries on one page: only MSL counts.
-        {"msl_and_wl.html", {{"First", "up1", "R/song/11/", "R/user/1/"}, {"Second", "up2", "R/song/12/", "R/user/2/"}}},
+        {"msl_and_wl.html",
+         {{"First", "up1", "R/song/11/", "R/user/1/"}, {"Second", "up2", "R/song/12/", "R/user/2/"}}},
         // WL: an empty singer adds no " - ".
         {"wl_singers.html",
          {{"晨光 - 林小雨", "清风", "R/song/1024/", "R/user/77/"}, {"山间小路", "旅人", "R/song/1027/", "R/user/79/"}}},
@@ -146,16 +147,16 @@ TEST(TuneSongs, ANewPageKeepsNothingOfTheLast)
     dm->ScrapeSongPage(ReadData("wl_singers.html"));
     ASSERT_EQ(dm->SongCount(), 2);
     TTuneSongItem* first = dm->GetSong(0);
-    first->SongFileUrl = "http://stream/resolved.mp3"; // as the play path fills it
+    first->SongFileUrl = "http://stream/resolved.mp3";  // as the play path fills it
     dm->ScrapeSongPage(ReadData("empty_ids.html"));
     ASSERT_EQ(dm->SongCount(), 2);
     const TTuneSongItem* s0 = dm->GetSong(0);
     const TTuneSongItem* s1 = dm->GetSong(1);
     EXPECT_EQ(s0->SongTitle, "NoId");
-    EXPECT_EQ(s0->SongUrl, ""); // was R/song/1024/
+    EXPECT_EQ(s0->SongUrl, "");  // was R/song/1024/
     EXPECT_EQ(s0->SongFileUrl, "");
     EXPECT_EQ(s1->ArtistTitle, "");
-    EXPECT_EQ(s1->ArtistUrl, ""); // was R/user/79/
+    EXPECT_EQ(s1->ArtistUrl, "");  // was R/user/79/
     dm->ScrapeSongPage(ReadData("msl_and_wl.html"));
     EXPECT_EQ(dm->GetSong(0)->SongTitle, "First");
     EXPECT_EQ(dm->GetSong(0)->SongUrl, "R/song/11/");

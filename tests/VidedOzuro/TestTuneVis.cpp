@@ -52,7 +52,7 @@ TPixel PixelAt(const TVisFrame& frame, int x)
 
 struct TScanCase {
     const char* name;
-    std::vector<std::pair<std::string, std::string>> files; // name on disk, variant ("" = not a library)
+    std::vector<std::pair<std::string, std::string>> files;  // name on disk, variant ("" = not a library)
     std::vector<std::string> listed;
     int index;
     bool runs;
@@ -147,8 +147,8 @@ TEST(VisHost, PluginDeletedAfterTheScanShowsNothing)
     fs::remove(folder + "vis_avs.so");
     host.ShowVisualization();
     EXPECT_FALSE(host.VisAvsVisible());
-    EXPECT_EQ(host.Run(), first); // no new run
-    EXPECT_EQ(host.PluginNames(), std::vector<std::string>{"vis_avs.so"}); // never searched again
+    EXPECT_EQ(host.Run(), first);                                           // no new run
+    EXPECT_EQ(host.PluginNames(), std::vector<std::string>{"vis_avs.so"});  // never searched again
     EXPECT_TRUE(first->WaitFinished(5000));
 }
 
@@ -168,7 +168,10 @@ int StrongestBand(const std::array<uint8_t, kTapBands>& spectrum)
     return static_cast<int>(std::max_element(spectrum.begin(), spectrum.end()) - spectrum.begin());
 }
 
-double BandHz(int band, int rate) { return (band + 0.5) * rate / 2.0 / kTapBands; }
+double BandHz(int band, int rate)
+{
+    return (band + 0.5) * rate / 2.0 / kTapBands;
+}
 
 TEST(SampleTap, StrongestBandAndWaveformFollowTheTone)
 {
@@ -199,10 +202,10 @@ TEST(SampleTap, SilenceTooLittleAndTheDelay)
 {
     TSampleTap tap;
     TTapSnapshot snap;
-    EXPECT_FALSE(tap.Snapshot(0, snap)); // nothing yet
+    EXPECT_FALSE(tap.Snapshot(0, snap));  // nothing yet
     const std::vector<int16_t> quiet(2 * 2048, 0);
     tap.PushS16(quiet.data(), 500, 2, 44100);
-    EXPECT_FALSE(tap.Snapshot(0, snap)); // less than one window
+    EXPECT_FALSE(tap.Snapshot(0, snap));  // less than one window
     tap.PushS16(quiet.data(), 2048, 2, 44100);
     ASSERT_TRUE(tap.Snapshot(0, snap));
     EXPECT_EQ(*std::max_element(snap.spectrum[0].begin(), snap.spectrum[0].end()), 0);
@@ -246,10 +249,10 @@ TEST(VisAvs, DrawsBarsInTheSkinsColoursOverTheBackground)
     std::map<uint32_t, int> colours;
     for (size_t i = 0; i < frame.rgba.size(); i += 4)
         ++colours[(frame.rgba[i] << 16) | (frame.rgba[i + 1] << 8) | frame.rgba[i + 2]];
-    EXPECT_GT(colours[0x101010], 320 * 240 / 2); // background
-    EXPECT_GT(colours[0x20c040], 200);           // a bar at 440 Hz
-    EXPECT_GT(colours[0xffffff], 10);            // its cap
-    EXPECT_GT(colours[0x4080ff], 300);           // the oscilloscope line
+    EXPECT_GT(colours[0x101010], 320 * 240 / 2);  // background
+    EXPECT_GT(colours[0x20c040], 200);            // a bar at 440 Hz
+    EXPECT_GT(colours[0xffffff], 10);             // its cap
+    EXPECT_GT(colours[0x4080ff], 300);            // the oscilloscope line
     EXPECT_EQ(run->State(), TVisRun::TState::Ended);
 }
 
@@ -318,7 +321,7 @@ TEST_F(VisPlayTest, PluginIsFedTheMelodySecondBySecond)
     ASSERT_TRUE(host.Run()->WaitFinished(5000));
 
     EXPECT_EQ(version, 0x5010);
-    ASSERT_GT(seen.size(), 200u); // 50 frames a second
+    ASSERT_GT(seen.size(), 200u);  // 50 frames a second
 
     // The reference: the strongest band of the same song decoded on its own,
     // every 5 ms; the frames' times may be off by a buffer or two.
@@ -349,7 +352,7 @@ TEST_F(VisPlayTest, PluginIsFedTheMelodySecondBySecond)
     for (int second = 1; second < 11; ++second) {
         const size_t from = static_cast<size_t>(second) * ref->rate;
         if (audio_test::Rms(ref->mono, from, ref->rate / 4) < 0.01)
-            continue; // a rest in the melody
+            continue;  // a rest in the melody
         int frames = 0, matching = 0;
         for (const TSeen& s : seen) {
             if (s.ms < second * 1000 || s.ms >= second * 1000 + 1000)
@@ -366,13 +369,13 @@ TEST_F(VisPlayTest, PluginIsFedTheMelodySecondBySecond)
         ++compared;
     }
     EXPECT_GE(compared, 5);
-    EXPECT_GT(loud, compared * 40); // the waveform is not silence
+    EXPECT_GT(loud, compared * 40);  // the waveform is not silence
 }
 
 struct TPlayCase {
     const char* name;
     const char* variant;
-    TVisRun::TState state; // Starting: refused before a thread starts
+    TVisRun::TState state;  // Starting: refused before a thread starts
 };
 
 // The song plays through the play core with its own tap, in real time.
@@ -444,4 +447,4 @@ const TPlayCase kPlayCases[] = {
 INSTANTIATE_TEST_SUITE_P(Plugins, VisWhilePlayingTest, ::testing::ValuesIn(kPlayCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-} // namespace
+}  // namespace

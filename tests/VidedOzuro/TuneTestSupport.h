@@ -21,8 +21,8 @@ using tune_site::PumpUntil;
 struct DemoSite {
     static DemoSite& Get();
     bool Up = false;
-    std::string Address;    // "http://127.0.0.1:PORT"
-    std::string EngineFile; // written for that address
+    std::string Address;     // "http://127.0.0.1:PORT"
+    std::string EngineFile;  // written for that address
     std::string Url(const std::string& path) const { return Address + path; }
 
 private:

@@ -6,18 +6,19 @@
 
 #include <QApplication>
 
-inline QApplication& TestApplication(const char* name) {
-  static int argc = 1;
-  static char* argv[] = {const_cast<char*>(name), nullptr};
-  static QApplication* app = [] {
-    auto* made = new QApplication(argc, argv);
-    struct TearDownApp : ::testing::Environment {
-      explicit TearDownApp(QApplication* a) : app(a) {}
-      void TearDown() override { delete app; }
-      QApplication* app;
-    };
-    ::testing::AddGlobalTestEnvironment(new TearDownApp(made));
-    return made;
-  }();
-  return *app;
+inline QApplication& TestApplication(const char* name)
+{
+    static int argc = 1;
+    static char* argv[] = {const_cast<char*>(name), nullptr};
+    static QApplication* app = [] {
+        auto* made = new QApplication(argc, argv);
+        struct TearDownApp : ::testing::Environment {
+            explicit TearDownApp(QApplication* a) : app(a) {}
+            void TearDown() override { delete app; }
+            QApplication* app;
+        };
+        ::testing::AddGlobalTestEnvironment(new TearDownApp(made));
+        return made;
+    }();
+    return *app;
 }

@@ -22,29 +22,37 @@ namespace test_support {
 
 using Clock = std::chrono::steady_clock;
 
-pid_t SpawnChild(std::vector<std::string> args, int stdoutFd, int stderrFd) {
+pid_t SpawnChild(std::vector<std::string> args, int stdoutFd, int stderrFd)
+{
     std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
+    for (auto& a : args)
+        argv.push_back(a.data());
     argv.push_back(nullptr);
     const pid_t parent = getpid();
     const pid_t pid = fork();
-    if (pid != 0) return pid;
+    if (pid != 0)
+        return pid;
     // Only async-signal-safe calls from here to exec.
     prctl(PR_SET_PDEATHSIG, SIGTERM);
     // The parent may have died before the line above took effect.
-    if (getppid() != parent) _exit(127);
-    if (stdoutFd >= 0) dup2(stdoutFd, STDOUT_FILENO);
-    if (stderrFd >= 0) dup2(stderrFd, STDERR_FILENO);
+    if (getppid() != parent)
+        _exit(127);
+    if (stdoutFd >= 0)
+        dup2(stdoutFd, STDOUT_FILENO);
+    if (stderrFd >= 0)
+        dup2(stderrFd, STDERR_FILENO);
     execvp(argv[0], argv.data());
     _exit(127);
 }
 
-std::string BinDir() {
+std::string BinDir()
+{
     const char* dir = std::getenv("SONAVI_BIN_DIR");
     return dir ? dir : "bin";
 }
 
-std::string TempDir() {
+std::string TempDir()
+{
     static const std::string dir = [] {
         std::string pattern = "/tmp/sonavi-test-XXXXXX";
         return std::string(mkdtemp(pattern.data()) ? pattern : "/tmp");
@@ -52,20 +60,24 @@ std::string TempDir() {
     return dir;
 }
 
-bool ChildProcess::Start(std::vector<std::string> args, std::chrono::milliseconds deadline) {
+bool ChildProcess::Start(std::vector<std::string> args, std::chrono::milliseconds deadline)
+{
     int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) return false;
+    if (pipe2(fds, O_CLOEXEC) != 0)
+        return false;
     pid_ = SpawnChild(std::move(args), fds[1]);
     close(fds[1]);
     out_ = fds[0];
-    if (pid_ < 0) return false;
+    if (pid_ < 0)
+        return false;
     const auto end = Clock::now() + deadline;
     std::string line;
     char c = 0;
     while (line.empty() || line.back() != '\n') {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
         pollfd p{out_, POLLIN, 0};
-        if (left <= 0 || poll(&p, 1, static_cast<int>(left)) <= 0 || read(out_, &c, 1) != 1) return false;
+        if (left <= 0 || poll(&p, 1, static_cast<int>(left)) <= 0 || read(out_, &c, 1) != 1)
+            return false;
         line += c;
     }
     line.pop_back();
@@ -73,22 +85,26 @@ bool ChildProcess::Start(std::vector<std::string> args, std::chrono::millisecond
     return true;
 }
 
-void ChildProcess::Stop() {
+void ChildProcess::Stop()
+{
     if (pid_ > 0) {
         kill(pid_, SIGTERM);
         waitpid(pid_, nullptr, 0);
         pid_ = -1;
     }
-    if (out_ >= 0) close(out_);
+    if (out_ >= 0)
+        close(out_);
     out_ = -1;
 }
 
-bool DemoSite::Start(std::chrono::milliseconds deadline, const std::string& requestLog) {
+bool DemoSite::Start(std::chrono::milliseconds deadline, const std::string& requestLog)
+{
     return Start({}, deadline, requestLog);
 }
 
 bool DemoSite::Start(const std::vector<std::string>& options, std::chrono::milliseconds deadline,
-                     const std::string& requestLog) {
+                     const std::string& requestLog)
+{
     requestLog_ = requestLog;
     std::vector<std::string> args{BinDir() + "/sonavi-demo-site", "--port", "0", "--log",
                                   requestLog.empty() ? "/dev/null" : requestLog};
@@ -99,26 +115,32 @@ bool DemoSite::Start(const std::vector<std::string>& options, std::chrono::milli
     return address_.rfind("http://", 0) == 0;
 }
 
-void DemoSite::Stop() { child_.Stop(); }
+void DemoSite::Stop()
+{
+    child_.Stop();
+}
 
-std::vector<std::string> DemoSite::Requests(const std::string& pathPrefix) const {
+std::vector<std::string> DemoSite::Requests(const std::string& pathPrefix) const
+{
     std::vector<std::string> lines;
     std::ifstream log(requestLog_);
     const std::string needle = " GET " + pathPrefix;
     for (std::string line; std::getline(log, line);)
-        if (line.find(needle) != std::string::npos) lines.push_back(line);
+        if (line.find(needle) != std::string::npos)
+            lines.push_back(line);
     return lines;
 }
 
-bool DemoSite::WriteEngine(const std::string& path) const {
-    const pid_t pid = SpawnChild({BinDir() + "/sonavi-demo-site", "--public-url", address_, "--write-engine", path,
-                             "--write-engine-only"},
-                            -1);
+bool DemoSite::WriteEngine(const std::string& path) const
+{
+    const pid_t pid = SpawnChild(
+        {BinDir() + "/sonavi-demo-site", "--public-url", address_, "--write-engine", path, "--write-engine-only"}, -1);
     int status = 0;
     return pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-std::string DeadAddress(const std::string& path) {
+std::string DeadAddress(const std::string& path)
+{
     // A free port, bound and closed again: nobody listens there afterwards.
     const int fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
@@ -131,21 +153,25 @@ std::string DeadAddress(const std::string& path) {
     return "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)) + path;
 }
 
-void EnsureApplication() {
-    if (QCoreApplication::instance()) return;
+void EnsureApplication()
+{
+    if (QCoreApplication::instance())
+        return;
     static int argc = 1;
     static char name[] = "sonavi-test";
     static char* argv[] = {name, nullptr};
     new QCoreApplication(argc, argv);  // lives for the process, as in the program
 }
 
-bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds deadline) {
+bool PumpUntil(const std::function<bool()>& done, std::chrono::milliseconds deadline)
+{
     EnsureApplication();
     const auto end = Clock::now() + deadline;
     QTimer wake;  // bounds each wait for events, so the deadline is seen
     wake.start(10);
     while (!done()) {
-        if (Clock::now() >= end) return false;
+        if (Clock::now() >= end)
+            return false;
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     }
     return true;

@@ -25,13 +25,17 @@ struct PageFault {
     bool emptyBody;
 };
 
-void PrintTo(const PageFault& c, std::ostream* os) { *os << c.path; }
+void PrintTo(const PageFault& c, std::ostream* os)
+{
+    *os << c.path;
+}
 
 class DemoSitePageFaults : public DemoSiteFaults, public testing::WithParamInterface<PageFault> {};
 
 }  // namespace
 
-TEST_P(DemoSitePageFaults, AnswersAsDocumented) {
+TEST_P(DemoSitePageFaults, AnswersAsDocumented)
+{
     const PageFault& c = GetParam();
     const HttpResult r = httpGet(server_.url(c.path));
     EXPECT_EQ(r.status, c.status);
@@ -52,7 +56,8 @@ INSTANTIATE_TEST_SUITE_P(Pages, DemoSitePageFaults,
                              return name;
                          });
 
-TEST_F(DemoSiteFaults, RedirectChainHasTheAskedNumberOfHops) {
+TEST_F(DemoSiteFaults, RedirectChainHasTheAskedNumberOfHops)
+{
     for (long hops : {1L, 3L, 5L}) {
         const HttpResult r = httpGet(server_.url("/fault/redirect/" + std::to_string(hops)), {}, 10s, true);
         EXPECT_EQ(r.status, 200);
@@ -65,7 +70,8 @@ TEST_F(DemoSiteFaults, RedirectChainHasTheAskedNumberOfHops) {
     EXPECT_EQ(scrapeList(to.body, server_.address()).size(), 4u);
 }
 
-TEST_F(DemoSiteFaults, SlowPageHoldsItsFirstByte) {
+TEST_F(DemoSiteFaults, SlowPageHoldsItsFirstByte)
+{
     const HttpResult r = httpGet(server_.url("/fault/slow/400"));
     EXPECT_EQ(r.status, 200);
     EXPECT_GE(r.firstByteSeconds, 0.4);
@@ -73,7 +79,8 @@ TEST_F(DemoSiteFaults, SlowPageHoldsItsFirstByte) {
 }
 
 // A reader that stops at the zero byte sees three songs; the page holds six.
-TEST_F(DemoSiteFaults, ZeroByteSplitsTheEntries) {
+TEST_F(DemoSiteFaults, ZeroByteSplitsTheEntries)
+{
     const HttpResult r = httpGet(server_.url("/fault/zero"));
     ASSERT_EQ(r.status, 200);
     const size_t zero = r.body.find('\0');
@@ -82,7 +89,8 @@ TEST_F(DemoSiteFaults, ZeroByteSplitsTheEntries) {
     EXPECT_EQ(scrapeList(r.body, server_.address()).size(), 6u);
 }
 
-TEST_F(DemoSiteFaults, PlayPageVariants) {
+TEST_F(DemoSiteFaults, PlayPageVariants)
+{
     // Two calls, the first without a song address: the second one counts.
     std::string page = httpGet(server_.url("/song/f-emptyfirst-1024/")).body;
     ASSERT_EQ(playCalls(page).size(), 2u);
@@ -105,7 +113,8 @@ TEST_F(DemoSiteFaults, PlayPageVariants) {
     EXPECT_EQ(songs[0].songUrl, server_.url("/song/f-nocall-1024/"));
 }
 
-TEST_F(DemoSiteFaults, StalledStreamKeepsTheConnectionOpen) {
+TEST_F(DemoSiteFaults, StalledStreamKeepsTheConnectionOpen)
+{
     const auto stream = resolvePlay(httpGet(server_.url("/song/f-stall-5000-1030/")).body);
     ASSERT_TRUE(stream.has_value());
     const HttpResult r = httpGet(*stream, {}, 1500ms);
@@ -114,7 +123,8 @@ TEST_F(DemoSiteFaults, StalledStreamKeepsTheConnectionOpen) {
     EXPECT_GT(std::stoul(r.headers.at("content-length")), 5000u);
 }
 
-TEST_F(DemoSiteFaults, ShortStreamEndsEarly) {
+TEST_F(DemoSiteFaults, ShortStreamEndsEarly)
+{
     const auto stream = resolvePlay(httpGet(server_.url("/song/f-short-20000-1032/")).body);
     ASSERT_TRUE(stream.has_value());
     const HttpResult r = httpGet(*stream);
@@ -125,7 +135,8 @@ TEST_F(DemoSiteFaults, ShortStreamEndsEarly) {
     EXPECT_LT(d.seconds, 4.0);
 }
 
-TEST_F(DemoSiteFaults, NotAudioStreamFailsToDecode) {
+TEST_F(DemoSiteFaults, NotAudioStreamFailsToDecode)
+{
     const auto stream = resolvePlay(httpGet(server_.url("/song/f-notaudio-1024/")).body);
     ASSERT_TRUE(stream.has_value());
     const HttpResult r = httpGet(*stream);

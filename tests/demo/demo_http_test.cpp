@@ -17,15 +17,19 @@ namespace {
 struct RangeCase {
     std::string header;  // Range value; "{size}" is replaced by the stream size
     long status;
-    long first, last;    // expected bytes [first, last]; negative counts from the end
+    long first, last;  // expected bytes [first, last]; negative counts from the end
     const char* name;
 };
 
-void PrintTo(const RangeCase& c, std::ostream* os) { *os << "bytes=" << c.header; }
+void PrintTo(const RangeCase& c, std::ostream* os)
+{
+    *os << "bytes=" << c.header;
+}
 
 class DemoSiteRanges : public testing::TestWithParam<RangeCase> {
 protected:
-    static void SetUpTestSuite() {
+    static void SetUpTestSuite()
+    {
         ASSERT_TRUE(server_.start({"--port", "0"}));
         whole_ = httpGet(server_.url("/media/1024.mp3")).body;
         ASSERT_GT(whole_.size(), 10000u);
@@ -39,7 +43,8 @@ std::string DemoSiteRanges::whole_;
 
 }  // namespace
 
-TEST_P(DemoSiteRanges, ReturnsTheRequestedBytes) {
+TEST_P(DemoSiteRanges, ReturnsTheRequestedBytes)
+{
     const RangeCase& c = GetParam();
     const long size = static_cast<long>(whole_.size());
     std::string header = c.header;
@@ -59,16 +64,15 @@ TEST_P(DemoSiteRanges, ReturnsTheRequestedBytes) {
     EXPECT_EQ(r.headers.at("content-length"), std::to_string(last - first + 1));
 }
 
-INSTANTIATE_TEST_SUITE_P(Media, DemoSiteRanges,
-                         testing::Values(RangeCase{"0-0", 206, 0, 0, "FirstByte"},
-                                         RangeCase{"100-4195", 206, 100, 4195, "Middle"},
-                                         RangeCase{"5000-", 206, 5000, -1, "OpenEnded"},
-                                         RangeCase{"-333", 206, -333, -1, "Suffix"},
-                                         RangeCase{"0-99999999", 206, 0, -1, "ClippedAtEnd"},
-                                         RangeCase{"{size}-", 416, 0, 0, "PastTheEnd"}),
-                         [](const testing::TestParamInfo<RangeCase>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(
+    Media, DemoSiteRanges,
+    testing::Values(RangeCase{"0-0", 206, 0, 0, "FirstByte"}, RangeCase{"100-4195", 206, 100, 4195, "Middle"},
+                    RangeCase{"5000-", 206, 5000, -1, "OpenEnded"}, RangeCase{"-333", 206, -333, -1, "Suffix"},
+                    RangeCase{"0-99999999", 206, 0, -1, "ClippedAtEnd"}, RangeCase{"{size}-", 416, 0, 0, "PastTheEnd"}),
+    [](const testing::TestParamInfo<RangeCase>& info) { return info.param.name; });
 
-TEST(DemoSiteHttp, WholeStreamDeclaresItsLengthAndAcceptsRanges) {
+TEST(DemoSiteHttp, WholeStreamDeclaresItsLengthAndAcceptsRanges)
+{
     DemoServer server;
     ASSERT_TRUE(server.start({"--port", "0"}));
     const HttpResult r = httpGet(server.url("/media/1026.wma"));
@@ -88,27 +92,35 @@ struct LogLine {
     size_t bytes = 0;
 };
 
-std::optional<LogLine> parse(const std::string& line) {
+std::optional<LogLine> parse(const std::string& line)
+{
     std::istringstream in(line);
     LogLine l;
     std::string extra;
-    if (!(in >> l.ms >> l.method >> l.target >> l.status >> l.bytes) || (in >> extra)) return std::nullopt;
+    if (!(in >> l.ms >> l.method >> l.target >> l.status >> l.bytes) || (in >> extra))
+        return std::nullopt;
     return l;
 }
 
-long long nowMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-        std::chrono::system_clock::now().time_since_epoch()).count();
+long long nowMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
 }
 
 }  // namespace
 
 // Each request, redirect hops included, gives exactly one line with the bytes
 // really sent. Requests on separate connections may log in either order.
-TEST(DemoSiteHttp, LogsOneLinePerRequest) {
+TEST(DemoSiteHttp, LogsOneLinePerRequest)
+{
     DemoServer server;
     ASSERT_TRUE(server.start({"--port", "0"}));
-    struct Want { std::string target; long status; size_t bytes; };
+    struct Want {
+        std::string target;
+        long status;
+        size_t bytes;
+    };
     std::vector<Want> want;
 
     HttpResult r = httpGet(server.url("/list/hot?from=test"));
@@ -146,7 +158,8 @@ TEST(DemoSiteHttp, LogsOneLinePerRequest) {
     }
 }
 
-TEST(DemoSiteHttp, LogOptionWritesToAFile) {
+TEST(DemoSiteHttp, LogOptionWritesToAFile)
+{
     const fs::path log = fs::temp_directory_path() / ("sonavi-demo-log-" + std::to_string(getpid()));
     fs::remove(log);
     DemoServer server;
@@ -156,7 +169,8 @@ TEST(DemoSiteHttp, LogOptionWritesToAFile) {
     ASSERT_EQ(server.stop(), 0);
     std::istringstream lines(readFile(log.string()));
     std::vector<std::string> targets;
-    for (std::string line; std::getline(lines, line);) targets.push_back(parse(line).value_or(LogLine{}).target);
+    for (std::string line; std::getline(lines, line);)
+        targets.push_back(parse(line).value_or(LogLine{}).target);
     // A line is written once its response has gone out, so the server may
     // log the second request before it finishes logging the first.
     std::sort(targets.begin(), targets.end());

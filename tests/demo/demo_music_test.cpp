@@ -15,20 +15,31 @@ namespace {
 
 // A second of silence as a WAV file: real audio in a format the site never
 // served, so it must go out under the .mp3 extension.
-void writeWav(const fs::path& p) {
+void writeWav(const fs::path& p)
+{
     const uint32_t rate = 8000, samples = 8000, data = samples * 2;
     std::ofstream out(p, std::ios::binary);
     auto u32 = [&](uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
     auto u16 = [&](uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
-    out.write("RIFF", 4); u32(36 + data); out.write("WAVEfmt ", 8);
-    u32(16); u16(1); u16(1); u32(rate); u32(rate * 2); u16(2); u16(16);
-    out.write("data", 4); u32(data);
+    out.write("RIFF", 4);
+    u32(36 + data);
+    out.write("WAVEfmt ", 8);
+    u32(16);
+    u16(1);
+    u16(1);
+    u32(rate);
+    u32(rate * 2);
+    u16(2);
+    u16(16);
+    out.write("data", 4);
+    u32(data);
     out << std::string(data, '\0');
 }
 
 class DemoSiteMusicFolder : public testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         root_ = fs::temp_directory_path() / ("sonavi-music-" + std::to_string(getpid()));
         fs::remove_all(root_);
         fs::create_directories(root_ / "华语");
@@ -45,7 +56,8 @@ protected:
 
 }  // namespace
 
-TEST_F(DemoSiteMusicFolder, ServesOneCatalogPerFolderInFileNameOrder) {
+TEST_F(DemoSiteMusicFolder, ServesOneCatalogPerFolderInFileNameOrder)
+{
     const fs::path engine = root_ / "engine.xml";
     DemoServer server;
     ASSERT_TRUE(server.start({"--port", "0", "--music", root_.string(), "--write-engine", engine.string()}));
@@ -57,7 +69,10 @@ TEST_F(DemoSiteMusicFolder, ServesOneCatalogPerFolderInFileNameOrder) {
     ASSERT_NE(chinese, std::string::npos) << xml;
     EXPECT_LT(other, chinese);
 
-    struct Want { std::string title, ext; fs::path file; };
+    struct Want {
+        std::string title, ext;
+        fs::path file;
+    };
     const std::vector<Want> want{
         {"Song - Band", ".mp3", root_ / "Other" / "Band - Song.wav"},
         {"Zed", ".wma", root_ / "华语" / "Zed.wma"},
@@ -81,7 +96,8 @@ TEST_F(DemoSiteMusicFolder, ServesOneCatalogPerFolderInFileNameOrder) {
     EXPECT_TRUE(decodeUri(*resolvePlay(httpGet(songs[0].songUrl).body)).ok);
 }
 
-TEST_F(DemoSiteMusicFolder, RefusesAFolderWithoutAudio) {
+TEST_F(DemoSiteMusicFolder, RefusesAFolderWithoutAudio)
+{
     const fs::path empty = root_ / "empty";
     fs::create_directories(empty / "sub");
     std::string err;

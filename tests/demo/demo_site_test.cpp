@@ -18,33 +18,40 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::vector<xmlNode*> elements(xmlNode* parent, const char* name) {
+std::vector<xmlNode*> elements(xmlNode* parent, const char* name)
+{
     std::vector<xmlNode*> out;
     for (xmlNode* n = parent->children; n; n = n->next)
-        if (n->type == XML_ELEMENT_NODE && xmlStrcmp(n->name, BAD_CAST name) == 0) out.push_back(n);
+        if (n->type == XML_ELEMENT_NODE && xmlStrcmp(n->name, BAD_CAST name) == 0)
+            out.push_back(n);
     return out;
 }
 
-size_t elementCount(xmlNode* parent) {
+size_t elementCount(xmlNode* parent)
+{
     size_t count = 0;
-    for (xmlNode* n = parent->children; n; n = n->next) count += n->type == XML_ELEMENT_NODE;
+    for (xmlNode* n = parent->children; n; n = n->next)
+        count += n->type == XML_ELEMENT_NODE;
     return count;
 }
 
-std::string attr(xmlNode* n, const char* name) {
+std::string attr(xmlNode* n, const char* name)
+{
     xmlChar* v = xmlGetProp(n, BAD_CAST name);
     std::string s = v ? reinterpret_cast<char*>(v) : "";
     xmlFree(v);
     return s;
 }
 
-fs::path tempPath(const std::string& name) {
+fs::path tempPath(const std::string& name)
+{
     return fs::temp_directory_path() / ("sonavi-demo-" + std::to_string(getpid()) + "-" + name);
 }
 
 }  // namespace
 
-TEST(DemoSiteStart, StartsWithinASecondOnAFreeLoopbackPort) {
+TEST(DemoSiteStart, StartsWithinASecondOnAFreeLoopbackPort)
+{
     DemoServer server;
     const auto t0 = std::chrono::steady_clock::now();
     ASSERT_TRUE(server.start({"--port", "0"}, 1s)) << "no address line within a second";
@@ -65,7 +72,8 @@ TEST(DemoSiteStart, StartsWithinASecondOnAFreeLoopbackPort) {
             std::istringstream fields(line);
             std::string slot, local, remote, state;
             fields >> slot >> local >> remote >> state;
-            if (state != "0A" || local.size() < 5 || local.substr(local.size() - 5) != want) continue;
+            if (state != "0A" || local.size() < 5 || local.substr(local.size() - 5) != want)
+                continue;
             (local == std::string("0100007F") + want ? loopback : other)++;
         }
     }
@@ -73,10 +81,13 @@ TEST(DemoSiteStart, StartsWithinASecondOnAFreeLoopbackPort) {
     EXPECT_EQ(other, 0);
 }
 
-TEST(DemoSiteStart, RejectsBadOptions) {
-    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
-             {"--port", "70000"}, {"--page-size", "0"}, {"--bogus"}, {"--write-engine-only"},
-             {"--content", "/nonexistent"}}) {
+TEST(DemoSiteStart, RejectsBadOptions)
+{
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{{"--port", "70000"},
+                                                                                      {"--page-size", "0"},
+                                                                                      {"--bogus"},
+                                                                                      {"--write-engine-only"},
+                                                                                      {"--content", "/nonexistent"}}) {
         std::string err;
         EXPECT_NE(DemoServer::run(args, &err), 0) << args[0];
         EXPECT_NE(err.find("sonavi-demo-site:"), std::string::npos) << args[0];
@@ -85,7 +96,8 @@ TEST(DemoSiteStart, RejectsBadOptions) {
 
 // The engine file leads to every list; each list page gives songs by the
 // player's patterns, with GBK titles and the site's addresses.
-TEST(DemoSiteBrowse, EngineFileLeadsToListsThePatternsRead) {
+TEST(DemoSiteBrowse, EngineFileLeadsToListsThePatternsRead)
+{
     const fs::path engine = tempPath("engine.xml");
     DemoServer server;
     ASSERT_TRUE(server.start({"--port", "0", "--write-engine", engine.string()}));
@@ -138,7 +150,8 @@ TEST(DemoSiteBrowse, EngineFileLeadsToListsThePatternsRead) {
     fs::remove(engine);
 }
 
-TEST(DemoSiteBrowse, WriteEngineOnlyWritesAndExits) {
+TEST(DemoSiteBrowse, WriteEngineOnlyWritesAndExits)
+{
     const fs::path engine = tempPath("only/engine.xml");
     EXPECT_EQ(DemoServer::run({"--write-engine", engine.string(), "--write-engine-only", "--port", "8931"}), 0);
     const std::string raw = readFile(engine.string());
@@ -153,7 +166,10 @@ struct PageCase {
     std::string firstTitle;  // UTF-8, as the player composes it
 };
 
-void PrintTo(const PageCase& c, std::ostream* os) { *os << c.list << " page " << c.page; }
+void PrintTo(const PageCase& c, std::ostream* os)
+{
+    *os << c.list << " page " << c.page;
+}
 
 class DemoSiteListPages : public testing::TestWithParam<PageCase> {
 protected:
@@ -165,7 +181,8 @@ DemoServer DemoSiteListPages::server_;
 
 // Page n > 1 lives at Url + "/" + n, with no doubled slash for Urls ending in
 // "/"; a page past the last has no entries.
-TEST_P(DemoSiteListPages, PageGivesItsSongs) {
+TEST_P(DemoSiteListPages, PageGivesItsSongs)
+{
     const PageCase& c = GetParam();
     const HttpResult r = httpGet(pageAddress(server_.url(c.list), c.page));
     ASSERT_EQ(r.status, 200);
@@ -176,23 +193,24 @@ TEST_P(DemoSiteListPages, PageGivesItsSongs) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Lists, DemoSiteListPages,
-    testing::Values(PageCase{"/list/hot", 1, 12, "晨光"},            // MSL: no singer in the title
-                    PageCase{"/list/hot", 2, 0, ""},
-                    PageCase{"/list/all/", 1, 20, "晨光 - 林小雨"},  // WL: title - singer
-                    PageCase{"/list/all/", 2, 20, "星星点灯（现场版） - 赵天"},
-                    PageCase{"/list/all/", 3, 5, "雨后（伴奏版） - 张晴"},
-                    PageCase{"/list/all/", 4, 0, ""},
-                    PageCase{"/list/quiet", 1, 5, "海边的风 - 王一"},
-                    PageCase{"/list/happy", 1, 4, "晨光"}),
-    [](const testing::TestParamInfo<PageCase>& info) {
-        std::string name;
-        for (char c : info.param.list.substr(6)) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-        return name + "page" + std::to_string(info.param.page);
-    });
+INSTANTIATE_TEST_SUITE_P(Lists, DemoSiteListPages,
+                         testing::Values(PageCase{"/list/hot", 1, 12, "晨光"},  // MSL: no singer in the title
+                                         PageCase{"/list/hot", 2, 0, ""},
+                                         PageCase{"/list/all/", 1, 20, "晨光 - 林小雨"},  // WL: title - singer
+                                         PageCase{"/list/all/", 2, 20, "星星点灯（现场版） - 赵天"},
+                                         PageCase{"/list/all/", 3, 5, "雨后（伴奏版） - 张晴"},
+                                         PageCase{"/list/all/", 4, 0, ""},
+                                         PageCase{"/list/quiet", 1, 5, "海边的风 - 王一"},
+                                         PageCase{"/list/happy", 1, 4, "晨光"}),
+                         [](const testing::TestParamInfo<PageCase>& info) {
+                             std::string name;
+                             for (char c : info.param.list.substr(6))
+                                 name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+                             return name + "page" + std::to_string(info.param.page);
+                         });
 
-TEST(DemoSiteBrowse, WlEntryWithoutSingerHasPlainTitle) {
+TEST(DemoSiteBrowse, WlEntryWithoutSingerHasPlainTitle)
+{
     DemoServer server;
     ASSERT_TRUE(server.start({"--port", "0"}));
     const auto songs = scrapeList(httpGet(server.url("/list/quiet")).body, server.address());
@@ -203,7 +221,8 @@ TEST(DemoSiteBrowse, WlEntryWithoutSingerHasPlainTitle) {
     EXPECT_EQ(songs[1].artistUrl, server.address() + "/user/79/");
 }
 
-TEST(DemoSiteBrowse, PageSizeOptionAndLongListSpanPagesWithoutRepeats) {
+TEST(DemoSiteBrowse, PageSizeOptionAndLongListSpanPagesWithoutRepeats)
+{
     DemoServer server;
     ASSERT_TRUE(server.start({"--port", "0", "--page-size", "7"}));
     std::set<std::string> urls;
@@ -211,7 +230,8 @@ TEST(DemoSiteBrowse, PageSizeOptionAndLongListSpanPagesWithoutRepeats) {
     for (int page = 1; page <= 8; ++page) {
         const auto songs = scrapeList(httpGet(pageAddress(server.url("/list/all/"), page)).body, server.address());
         EXPECT_EQ(songs.size(), page <= 6 ? 7u : (page == 7 ? 3u : 0u)) << "page " << page;
-        for (const auto& s : songs) urls.insert(s.songUrl);
+        for (const auto& s : songs)
+            urls.insert(s.songUrl);
         total += songs.size();
     }
     EXPECT_EQ(total, 45u);
@@ -221,7 +241,8 @@ TEST(DemoSiteBrowse, PageSizeOptionAndLongListSpanPagesWithoutRepeats) {
 // Every song of the site: its play page resolves by the player's rule to a
 // stream under the extension its type code implies, and the stream decodes to
 // the song's full length.
-TEST(DemoSitePlay, EverySongResolvesToAStreamOfItsFullLength) {
+TEST(DemoSitePlay, EverySongResolvesToAStreamOfItsFullLength)
+{
     DemoServer server;
     ASSERT_TRUE(server.start({"--port", "0"}));
     const auto songs = scrapeList(httpGet(server.url("/list/hot")).body, server.address());
@@ -242,7 +263,8 @@ TEST(DemoSitePlay, EverySongResolvesToAStreamOfItsFullLength) {
     }
 }
 
-TEST(DemoSitePlay, StreamUnderAnotherSpellingOfItsExtensionIsNotServed) {
+TEST(DemoSitePlay, StreamUnderAnotherSpellingOfItsExtensionIsNotServed)
+{
     DemoServer server;
     ASSERT_TRUE(server.start({"--port", "0"}));
     EXPECT_EQ(httpGet(server.url("/media/1025.MP3")).status, 200);  // code d82029f7... in capitals
@@ -251,14 +273,16 @@ TEST(DemoSitePlay, StreamUnderAnotherSpellingOfItsExtensionIsNotServed) {
     EXPECT_EQ(httpGet(server.url("/media/9999.mp3")).status, 404);
 }
 
-TEST(DemoSiteBrowse, UserPageListsTheUploadsOfThatUser) {
+TEST(DemoSiteBrowse, UserPageListsTheUploadsOfThatUser)
+{
     DemoServer server;
     ASSERT_TRUE(server.start({"--port", "0"}));
     const HttpResult r = httpGet(server.url("/user/80/"));
     ASSERT_EQ(r.status, 200);
     const auto songs = scrapeList(r.body, server.address());
     ASSERT_FALSE(songs.empty());
-    for (const auto& s : songs) EXPECT_EQ(gbkToUtf8(s.artistTitle), "花开");
+    for (const auto& s : songs)
+        EXPECT_EQ(gbkToUtf8(s.artistTitle), "花开");
     EXPECT_EQ(httpGet(server.url("/user/12345/")).status, 200);
     EXPECT_TRUE(scrapeList(httpGet(server.url("/user/12345/")).body, server.address()).empty());
 }

@@ -28,45 +28,53 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-int remainingMs(Clock::time_point end) {
+int remainingMs(Clock::time_point end)
+{
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
     return left > 0 ? static_cast<int>(left) : 0;
 }
 
-pid_t spawn(const std::vector<std::string>& args, int outFd, int errFd) {
+pid_t spawn(const std::vector<std::string>& args, int outFd, int errFd)
+{
     std::vector<std::string> argv{binDir() + "/sonavi-demo-site"};
     argv.insert(argv.end(), args.begin(), args.end());
     return test_support::SpawnChild(std::move(argv), outFd, errFd);
 }
 
 // Waits for a child with a deadline through a pidfd, so no polling loop.
-int waitChild(pid_t pid, std::chrono::milliseconds deadline) {
+int waitChild(pid_t pid, std::chrono::milliseconds deadline)
+{
     const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
     if (pidfd >= 0) {
         pollfd p{pidfd, POLLIN, 0};
         const int ready = poll(&p, 1, static_cast<int>(deadline.count()));
         close(pidfd);
-        if (ready <= 0) return -1;
+        if (ready <= 0)
+            return -1;
     }
     int status = 0;
-    if (waitpid(pid, &status, 0) != pid) return -1;
+    if (waitpid(pid, &status, 0) != pid)
+        return -1;
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 struct Regex {
     pcre2_code* code = nullptr;
-    explicit Regex(const char* pattern) {
+    explicit Regex(const char* pattern)
+    {
         int err = 0;
         PCRE2_SIZE off = 0;
         code = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern), PCRE2_ZERO_TERMINATED, PCRE2_DOTALL, &err, &off,
                              nullptr);
-        if (!code) throw std::runtime_error("bad pattern");
+        if (!code)
+            throw std::runtime_error("bad pattern");
     }
     ~Regex() { pcre2_code_free(code); }
 
     // All matches, each as the named groups asked for (missing group: empty).
     std::vector<std::map<std::string, std::string>> all(const std::string& subject,
-                                                        const std::vector<std::string>& names) const {
+                                                        const std::vector<std::string>& names) const
+    {
         std::vector<std::map<std::string, std::string>> out;
         std::unique_ptr<pcre2_match_data, decltype(&pcre2_match_data_free)> md(
             pcre2_match_data_create_from_pattern(code, nullptr), &pcre2_match_data_free);
@@ -74,7 +82,8 @@ struct Regex {
         while (start <= subject.size()) {
             const int rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), start, 0,
                                        md.get(), nullptr);
-            if (rc < 0) break;
+            if (rc < 0)
+                break;
             std::map<std::string, std::string> groups;
             for (const std::string& n : names) {
                 PCRE2_UCHAR* buf = nullptr;
@@ -94,7 +103,8 @@ struct Regex {
     }
 };
 
-std::string iconvConvert(const std::string& in, const char* to, const char* from) {
+std::string iconvConvert(const std::string& in, const char* to, const char* from)
+{
     iconv_t cd = iconv_open(to, from);
     std::string out(in.size() * 4 + 16, '\0');
     char* src = const_cast<char*>(in.data());
@@ -107,15 +117,18 @@ std::string iconvConvert(const std::string& in, const char* to, const char* from
     return out;
 }
 
-size_t onBody(char* p, size_t s, size_t n, void* ud) {
+size_t onBody(char* p, size_t s, size_t n, void* ud)
+{
     static_cast<HttpResult*>(ud)->body.append(p, s * n);
     return s * n;
 }
 
-size_t onHeader(char* p, size_t s, size_t n, void* ud) {
+size_t onHeader(char* p, size_t s, size_t n, void* ud)
+{
     auto* r = static_cast<HttpResult*>(ud);
     std::string line(p, s * n);
-    if (line.rfind("HTTP/", 0) == 0) r->headers.clear();  // keep the last response's headers
+    if (line.rfind("HTTP/", 0) == 0)
+        r->headers.clear();  // keep the last response's headers
     const size_t colon = line.find(':');
     if (colon != std::string::npos) {
         std::string name = line.substr(0, colon);
@@ -130,34 +143,42 @@ size_t onHeader(char* p, size_t s, size_t n, void* ud) {
 
 }  // namespace
 
-std::string binDir() {
+std::string binDir()
+{
     const char* dir = std::getenv("SONAVI_BIN_DIR");
     return dir ? dir : "bin";
 }
 
-std::string readFile(const std::string& path) {
+std::string readFile(const std::string& path)
+{
     std::ifstream in(path, std::ios::binary);
     std::ostringstream ss;
     ss << in.rdbuf();
     return ss.str();
 }
 
-bool DemoServer::start(const std::vector<std::string>& args, std::chrono::milliseconds deadline) {
+bool DemoServer::start(const std::vector<std::string>& args, std::chrono::milliseconds deadline)
+{
     int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) return false;
+    if (pipe2(fds, O_CLOEXEC) != 0)
+        return false;
     pid_ = spawn(args, fds[1], -1);
     close(fds[1]);
     out_ = fds[0];
-    if (pid_ < 0) return false;
+    if (pid_ < 0)
+        return false;
     auto line = readLine(deadline);
-    if (!line) return false;
+    if (!line)
+        return false;
     address_ = *line;
     return address_.rfind("http://", 0) == 0;
 }
 
-int DemoServer::run(const std::vector<std::string>& args, std::string* stderrText) {
+int DemoServer::run(const std::vector<std::string>& args, std::string* stderrText)
+{
     int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) return -1;
+    if (pipe2(fds, O_CLOEXEC) != 0)
+        return -1;
     const pid_t pid = spawn(args, -1, fds[1]);
     close(fds[1]);
     if (pid < 0) {
@@ -170,11 +191,13 @@ int DemoServer::run(const std::vector<std::string>& args, std::string* stderrTex
     char buf[4096];
     for (pollfd p{fds[0], POLLIN, 0}; poll(&p, 1, remainingMs(end)) > 0;) {
         const ssize_t n = read(fds[0], buf, sizeof buf);
-        if (n <= 0) break;
+        if (n <= 0)
+            break;
         err.append(buf, static_cast<size_t>(n));
     }
     close(fds[0]);
-    if (stderrText) *stderrText = err;
+    if (stderrText)
+        *stderrText = err;
     int status = waitChild(pid, std::chrono::milliseconds(remainingMs(end)));
     if (status == -1) {
         kill(pid, SIGKILL);
@@ -183,7 +206,8 @@ int DemoServer::run(const std::vector<std::string>& args, std::string* stderrTex
     return status;
 }
 
-std::optional<std::string> DemoServer::readLine(std::chrono::milliseconds deadline) {
+std::optional<std::string> DemoServer::readLine(std::chrono::milliseconds deadline)
+{
     const auto end = Clock::now() + deadline;
     for (;;) {
         if (const size_t nl = pending_.find('\n'); nl != std::string::npos) {
@@ -191,17 +215,21 @@ std::optional<std::string> DemoServer::readLine(std::chrono::milliseconds deadli
             pending_.erase(0, nl + 1);
             return line;
         }
-        if (out_ < 0) return std::nullopt;
+        if (out_ < 0)
+            return std::nullopt;
         pollfd p{out_, POLLIN, 0};
-        if (poll(&p, 1, remainingMs(end)) <= 0) return std::nullopt;
+        if (poll(&p, 1, remainingMs(end)) <= 0)
+            return std::nullopt;
         char buf[4096];
         const ssize_t n = read(out_, buf, sizeof buf);
-        if (n <= 0) return std::nullopt;
+        if (n <= 0)
+            return std::nullopt;
         pending_.append(buf, static_cast<size_t>(n));
     }
 }
 
-int DemoServer::stop(std::chrono::milliseconds deadline) {
+int DemoServer::stop(std::chrono::milliseconds deadline)
+{
     int status = 0;
     if (pid_ > 0) {
         kill(pid_, SIGTERM);
@@ -219,14 +247,19 @@ int DemoServer::stop(std::chrono::milliseconds deadline) {
     return status;
 }
 
-int DemoServer::port() const { return std::stoi(address_.substr(address_.rfind(':') + 1)); }
+int DemoServer::port() const
+{
+    return std::stoi(address_.substr(address_.rfind(':') + 1));
+}
 
-HttpResult httpGet(const std::string& url, const std::vector<std::string>& headers,
-                   std::chrono::milliseconds timeout, bool follow) {
+HttpResult httpGet(const std::string& url, const std::vector<std::string>& headers, std::chrono::milliseconds timeout,
+                   bool follow)
+{
     HttpResult r;
     CURL* c = curl_easy_init();
     curl_slist* list = nullptr;
-    for (const auto& h : headers) list = curl_slist_append(list, h.c_str());
+    for (const auto& h : headers)
+        list = curl_slist_append(list, h.c_str());
     curl_easy_setopt(c, CURLOPT_URL, url.c_str());
     curl_easy_setopt(c, CURLOPT_HTTPHEADER, list);
     curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, onBody);
@@ -248,33 +281,41 @@ HttpResult httpGet(const std::string& url, const std::vector<std::string>& heade
     return r;
 }
 
-std::string pageAddress(const std::string& listUrl, int page) {
-    if (page <= 1) return listUrl;
+std::string pageAddress(const std::string& listUrl, int page)
+{
+    if (page <= 1)
+        return listUrl;
     return listUrl + (listUrl.empty() || listUrl.back() != '/' ? "/" : "") + std::to_string(page);
 }
 
-std::vector<ScrapedSong> scrapeList(const std::string& page, const std::string& siteRoot) {
+std::vector<ScrapedSong> scrapeList(const std::string& page, const std::string& siteRoot)
+{
     static const Regex msl(
         R"RE(MSL\("(?P<SongTitle>.*?)".*?"(?P<SongId>.*?)".*?"(?P<ArtistTitle>.*?)".*?"(?P<ArtistId>.*?)")RE");
     static const Regex wl(
         R"RE(WL\("(?<Param1>.*?)".*?"(?<SongId>.*?)".*?"(?<SongTitle>.*?)".*?"(?<SongArtist>.*?)".*?"(?<Param3>.*?)".*?"(?<ArtistId>.*?)".*?"(?<ArtistTitle>.*?)".*?"(?<Param4>.*?)".*?"(?<Param5>.*?)"\);)RE");
     const std::vector<std::string> names{"SongTitle", "SongArtist", "SongId", "ArtistTitle", "ArtistId"};
     auto matches = msl.all(page, names);
-    if (matches.empty()) matches = wl.all(page, names);
+    if (matches.empty())
+        matches = wl.all(page, names);
     std::vector<ScrapedSong> songs;
     for (auto& g : matches) {
         ScrapedSong s;
         s.songTitle = g["SongTitle"];
-        if (!g["SongArtist"].empty()) s.songTitle += " - " + g["SongArtist"];
-        if (!g["SongId"].empty()) s.songUrl = siteRoot + "/song/" + g["SongId"] + "/";
+        if (!g["SongArtist"].empty())
+            s.songTitle += " - " + g["SongArtist"];
+        if (!g["SongId"].empty())
+            s.songUrl = siteRoot + "/song/" + g["SongId"] + "/";
         s.artistTitle = g["ArtistTitle"];
-        if (!g["ArtistId"].empty()) s.artistUrl = siteRoot + "/user/" + g["ArtistId"] + "/";
+        if (!g["ArtistId"].empty())
+            s.artistUrl = siteRoot + "/user/" + g["ArtistId"] + "/";
         songs.push_back(std::move(s));
     }
     return songs;
 }
 
-std::vector<PlayCall> playCalls(const std::string& page) {
+std::vector<PlayCall> playCalls(const std::string& page)
+{
     static const Regex play(
         R"RE(playmedia1\('playicon'.*?'player'.*?'(?<SongUrl>.*?)'.*?'(?<param1>.*?)'.*?'(?<param2>.*?)'.*?'(?<SongType>.*?)'.*?'(?<UrlRoot>.*?)'.*?\))RE");
     std::vector<PlayCall> calls;
@@ -283,7 +324,8 @@ std::vector<PlayCall> playCalls(const std::string& page) {
     return calls;
 }
 
-std::string extensionForType(const std::string& typeCode) {
+std::string extensionForType(const std::string& typeCode)
+{
     static const std::pair<const char*, const char*> kTable[] = {
         {"7d99bb4c7bd4602c342e2bb826ee8777", ".wma"}, {"25e4f07f5123910814d9b8f3958385ba", ".Wma"},
         {"51bbd020689d1ce1c845a484995c0cce", ".WMA"}, {"b3a7a4e64bcd8aabe4cabe0e55b57af5", ".mp3"},
@@ -291,42 +333,56 @@ std::string extensionForType(const std::string& typeCode) {
     std::string lower = typeCode;
     std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
     for (const auto& [code, ext] : kTable)
-        if (lower == code) return ext;
+        if (lower == code)
+            return ext;
     return ".mp3";
 }
 
-std::optional<std::string> resolvePlay(const std::string& page) {
+std::optional<std::string> resolvePlay(const std::string& page)
+{
     for (const PlayCall& c : playCalls(page))
-        if (!c.songUrl.empty() && !c.urlRoot.empty()) return c.urlRoot + c.songUrl + extensionForType(c.songType);
+        if (!c.songUrl.empty() && !c.urlRoot.empty())
+            return c.urlRoot + c.songUrl + extensionForType(c.songType);
     return std::nullopt;
 }
 
-std::string gbkToUtf8(const std::string& gbk) { return iconvConvert(gbk, "UTF-8", "GBK"); }
-std::string utf8ToGbk(const std::string& utf8) { return iconvConvert(utf8, "GBK", "UTF-8"); }
+std::string gbkToUtf8(const std::string& gbk)
+{
+    return iconvConvert(gbk, "UTF-8", "GBK");
+}
+std::string utf8ToGbk(const std::string& utf8)
+{
+    return iconvConvert(utf8, "GBK", "UTF-8");
+}
 
 namespace {
 
 // Runs on the streaming thread; the test reads the count only after the
 // pipeline went to NULL, which joins that thread.
-GstPadProbeReturn countSamples(GstPad*, GstPadProbeInfo* info, gpointer ud) {
-    if (GstBuffer* buf = GST_PAD_PROBE_INFO_BUFFER(info)) *static_cast<guint64*>(ud) += gst_buffer_get_size(buf);
+GstPadProbeReturn countSamples(GstPad*, GstPadProbeInfo* info, gpointer ud)
+{
+    if (GstBuffer* buf = GST_PAD_PROBE_INFO_BUFFER(info))
+        *static_cast<guint64*>(ud) += gst_buffer_get_size(buf);
     return GST_PAD_PROBE_OK;
 }
 
 }  // namespace
 
-Decoded decodeUri(const std::string& uri, std::chrono::seconds deadline) {
+Decoded decodeUri(const std::string& uri, std::chrono::seconds deadline)
+{
     gst_init(nullptr, nullptr);
     Decoded d;
     constexpr int kRate = 44100;
-    const std::string desc = "uridecodebin uri=\"" + uri +
-                             "\" ! audioconvert ! audioresample ! audio/x-raw,format=S16LE,channels=1,rate=" +
-                             std::to_string(kRate) + " ! fakesink name=sink sync=false";
+    const std::string desc =
+        "uridecodebin uri=\"" + uri +
+        "\" ! audioconvert ! audioresample ! audio/x-raw,format=S16LE,channels=1,rate=" + std::to_string(kRate) +
+        " ! fakesink name=sink sync=false";
     GError* err = nullptr;
     GstElement* pipe = gst_parse_launch(desc.c_str(), &err);
     if (!pipe) {
         d.error = err ? err->message : "pipeline";
-        if (err) g_error_free(err);
+        if (err)
+            g_error_free(err);
         return d;
     }
     guint64 bytes = 0;
@@ -337,9 +393,8 @@ Decoded decodeUri(const std::string& uri, std::chrono::seconds deadline) {
     gst_object_unref(sink);
     gst_element_set_state(pipe, GST_STATE_PLAYING);
     GstBus* bus = gst_element_get_bus(pipe);
-    GstMessage* msg = gst_bus_timed_pop_filtered(
-        bus, static_cast<GstClockTime>(deadline.count()) * GST_SECOND,
-        static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
+    GstMessage* msg = gst_bus_timed_pop_filtered(bus, static_cast<GstClockTime>(deadline.count()) * GST_SECOND,
+                                                 static_cast<GstMessageType>(GST_MESSAGE_EOS | GST_MESSAGE_ERROR));
     if (!msg) {
         d.error = "timed out";
     } else if (GST_MESSAGE_TYPE(msg) == GST_MESSAGE_ERROR) {
@@ -350,7 +405,8 @@ Decoded decodeUri(const std::string& uri, std::chrono::seconds deadline) {
     } else {
         d.ok = true;
     }
-    if (msg) gst_message_unref(msg);
+    if (msg)
+        gst_message_unref(msg);
     gst_object_unref(bus);
     gst_element_set_state(pipe, GST_STATE_NULL);  // joins the streaming threads
     gst_object_unref(pipe);

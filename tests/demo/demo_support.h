@@ -79,9 +79,9 @@ std::string gbkToUtf8(const std::string& gbk);
 std::string utf8ToGbk(const std::string& utf8);
 
 struct Decoded {
-    bool ok = false;         // reached end of stream without error
+    bool ok = false;  // reached end of stream without error
     std::string error;
-    double seconds = 0;      // decoded audio, counted in samples
+    double seconds = 0;  // decoded audio, counted in samples
 };
 Decoded decodeUri(const std::string& uri, std::chrono::seconds deadline = 30s);
 

@@ -7,16 +7,18 @@
 
 #include "platform/http/HttpHead.h"
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  std::string_view rest(reinterpret_cast<const char*>(data), size);
-  THttpHead head;
-  while (!rest.empty()) {
-    const size_t eol = rest.find('\n');
-    const size_t len = eol == std::string_view::npos ? rest.size() : eol + 1;
-    head.Read(rest.substr(0, len));
-    rest.remove_prefix(len);
-    if (head.StatusCode < 0 || head.ContentLength < -1) std::abort();
-    (void)IsTextType(head.ContentType);
-  }
-  return 0;
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    std::string_view rest(reinterpret_cast<const char*>(data), size);
+    THttpHead head;
+    while (!rest.empty()) {
+        const size_t eol = rest.find('\n');
+        const size_t len = eol == std::string_view::npos ? rest.size() : eol + 1;
+        head.Read(rest.substr(0, len));
+        rest.remove_prefix(len);
+        if (head.StatusCode < 0 || head.ContentLength < -1)
+            std::abort();
+        (void)IsTextType(head.ContentType);
+    }
+    return 0;
 }

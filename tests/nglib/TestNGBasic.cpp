@@ -27,14 +27,19 @@ public:
     void HandleMessage(uint32_t time, const TNGMsgHeader& msg) override
     {
         TNGBasicObject::HandleMessage(time, msg);
-        Messages.push_back({msg.MsgId, std::string(reinterpret_cast<const char*>(NGMsgData(msg)), static_cast<size_t>(NGMsgDataLength(msg))), time});
+        Messages.push_back(
+            {msg.MsgId,
+             std::string(reinterpret_cast<const char*>(NGMsgData(msg)), static_cast<size_t>(NGMsgDataLength(msg))),
+             time});
         if (OnMessage)
             OnMessage(msg);
     }
     void HandleTimerEvent(uint32_t time, const TNGTimerEventHeader& event) override
     {
         const int32_t extra = NGMsgDataLength(event.Header) - 8;
-        Events.push_back({event.Header.MsgId, std::string(reinterpret_cast<const char*>(NGTimerEventData(event)), static_cast<size_t>(extra)), time});
+        Events.push_back(
+            {event.Header.MsgId,
+             std::string(reinterpret_cast<const char*>(NGTimerEventData(event)), static_cast<size_t>(extra)), time});
     }
     std::vector<int32_t> MessageIds() const
     {
@@ -66,7 +71,7 @@ int32_t IdField(const uint8_t* record)
     return id;
 }
 
-} // namespace
+}  // namespace
 
 TEST(NGMsgQueue, EmptyMessageIsAnEightByteRecord)
 {
@@ -88,7 +93,7 @@ TEST(NGMsgQueue, RecordsArePackedWithTheirData)
     EXPECT_EQ(11, SizeField(q.Data()));
     EXPECT_EQ(0, std::memcmp(q.Data() + 8, "abc", 3));
     EXPECT_EQ(8, SizeField(q.Data() + 11));
-    EXPECT_EQ(-2, IdField(q.Data() + 11)); // unaligned: read byte-wise
+    EXPECT_EQ(-2, IdField(q.Data() + 11));  // unaligned: read byte-wise
 }
 
 TEST(NGMsgQueue, FirstInFirstOutAndReuseFromOffsetZero)
@@ -99,7 +104,7 @@ TEST(NGMsgQueue, FirstInFirstOutAndReuseFromOffsetZero)
     q.PostMsg(2, 4, "data");
     ASSERT_TRUE(q.TakeNext(buf, sizeof buf));
     EXPECT_EQ(1, IdField(buf));
-    EXPECT_EQ(8, q.ReadOffset()); // not yet drained
+    EXPECT_EQ(8, q.ReadOffset());  // not yet drained
     EXPECT_EQ(1, q.RecordCount());
     ASSERT_TRUE(q.TakeNext(buf, sizeof buf));
     EXPECT_EQ(2, IdField(buf));
@@ -110,7 +115,7 @@ TEST(NGMsgQueue, FirstInFirstOutAndReuseFromOffsetZero)
     EXPECT_EQ(256, q.Capacity());
     EXPECT_FALSE(q.TakeNext(buf, sizeof buf));
     q.PostMsg(3);
-    EXPECT_EQ(3, IdField(q.Data())); // written at offset 0 again
+    EXPECT_EQ(3, IdField(q.Data()));  // written at offset 0 again
     EXPECT_EQ(8, q.Used());
 }
 
@@ -119,12 +124,12 @@ TEST(NGMsgQueue, CapacityDoublesFrom256AndNeverShrinks)
     TNGMsgQueue q;
     EXPECT_EQ(0, q.Capacity());
     char data[100] = {};
-    q.PostMsg(1, 100, data); // 108
-    q.PostMsg(1, 100, data); // 216
+    q.PostMsg(1, 100, data);  // 108
+    q.PostMsg(1, 100, data);  // 216
     EXPECT_EQ(256, q.Capacity());
-    q.PostMsg(1, 100, data); // 324
+    q.PostMsg(1, 100, data);  // 324
     EXPECT_EQ(512, q.Capacity());
-    q.PostMsg(1, 1000, std::string(1000, 'x').data()); // 1332
+    q.PostMsg(1, 1000, std::string(1000, 'x').data());  // 1332
     EXPECT_EQ(2048, q.Capacity());
     alignas(8) uint8_t buf[kNGReceiveBufferSize + 8];
     while (q.TakeNext(buf, sizeof buf)) {
@@ -136,19 +141,19 @@ TEST(NGMsgQueue, RefusesRecordsThatDoNotFit)
 {
     TNGMsgQueue q;
     EXPECT_THROW(q.PostMsg(1, -1, nullptr), ENGMessageError);
-    EXPECT_THROW(q.PostMsg(1, 65528, nullptr), ENGMessageError); // size field is 16 bits
+    EXPECT_THROW(q.PostMsg(1, 65528, nullptr), ENGMessageError);  // size field is 16 bits
     std::string big(2000, 'b');
     q.PostMsg(1, 2000, big.data());
     alignas(8) uint8_t buf[kNGReceiveBufferSize];
     EXPECT_THROW(q.TakeNext(buf, sizeof buf), ENGMessageError);
-    EXPECT_EQ(1, q.RecordCount()); // still queued
+    EXPECT_EQ(1, q.RecordCount());  // still queued
 }
 
 TEST(NGTimerEventQueue, DueRule)
 {
-    EXPECT_FALSE(TNGTimerEventQueue::IsDue(1050, 1000, 50)); // exactly at start + delay: not yet
+    EXPECT_FALSE(TNGTimerEventQueue::IsDue(1050, 1000, 50));  // exactly at start + delay: not yet
     EXPECT_TRUE(TNGTimerEventQueue::IsDue(1051, 1000, 50));
-    EXPECT_FALSE(TNGTimerEventQueue::IsDue(999, 1000, 50)); // before the start
+    EXPECT_FALSE(TNGTimerEventQueue::IsDue(999, 1000, 50));  // before the start
     // Across the clock's wrap.
     EXPECT_TRUE(TNGTimerEventQueue::IsDue(11, 4294967290u, 10));
     EXPECT_FALSE(TNGTimerEventQueue::IsDue(4, 4294967290u, 10));
@@ -166,10 +171,10 @@ TEST(NGTimerEventQueue, DueRule)
 TEST(NGTimerEventQueue, EarliestDueIsKeptAtTheHead)
 {
     TNGTimerEventQueue q;
-    q.AddEvent(1, 1000, 300);          // due 1300
-    q.AddEvent(2, 1000, 100, 2, "hi"); // due 1100
-    q.AddEvent(3, 1100, 100);          // due 1200
-    q.AddEvent(4, 1050, 50);           // due 1100, after 2
+    q.AddEvent(1, 1000, 300);           // due 1300
+    q.AddEvent(2, 1000, 100, 2, "hi");  // due 1100
+    q.AddEvent(3, 1100, 100);           // due 1200
+    q.AddEvent(4, 1050, 50);            // due 1100, after 2
     EXPECT_EQ(4, q.RecordCount());
     alignas(8) uint8_t buf[kNGReceiveBufferSize];
     std::vector<int32_t> order;
@@ -183,9 +188,9 @@ TEST(NGTimerEventQueue, EarliestDueIsKeptAtTheHead)
 TEST(NGTimerEventQueue, OrderHoldsAcrossTheClocksWrap)
 {
     TNGTimerEventQueue q;
-    q.AddEvent(1, 4294967290u, 10);  // due at 4, after the wrap
-    q.AddEvent(2, 4294967000u, 100); // due at 4294967100, before it
-    q.AddEvent(3, 4294967295u, 1);   // due at 0
+    q.AddEvent(1, 4294967290u, 10);   // due at 4, after the wrap
+    q.AddEvent(2, 4294967000u, 100);  // due at 4294967100, before it
+    q.AddEvent(3, 4294967295u, 1);    // due at 0
     alignas(8) uint8_t buf[kNGReceiveBufferSize];
     std::vector<int32_t> order;
     while (q.TakeHead(buf, sizeof buf))
@@ -230,7 +235,7 @@ TEST(NGBasicObject, DueTimedEventsAfterTheMessages)
     o.PostTimerEvent(10, 1000, 50, 3, "one");
     o.PostTimerEvent(30, 1000, 500);
     o.PostMsg(1);
-    o.ProcessMessages(1050); // nothing due yet
+    o.ProcessMessages(1050);  // nothing due yet
     EXPECT_EQ((std::vector<int32_t>{1}), o.MessageIds());
     EXPECT_TRUE(o.Events.empty());
     o.ProcessMessages(1101);
@@ -267,7 +272,7 @@ TEST(NGBasicObject, SteadyPostAndProcessReusesTheBuffer)
             o.PostMsg(i, 4, "abcd");
         o.ProcessMessages(0);
     }
-    EXPECT_EQ(256, o.MsgQueue().Capacity()); // 10 x 12 bytes never needed more
+    EXPECT_EQ(256, o.MsgQueue().Capacity());  // 10 x 12 bytes never needed more
     EXPECT_EQ(1000u, o.Messages.size());
 }
 
@@ -278,9 +283,9 @@ TEST(NGBasicObject, LinksGoBothWaysAndVanishWithEitherSide)
     TNGBasicObject c;
     EXPECT_EQ(0, a->LinkCount());
     a->Link(b.get());
-    a->Link(b.get()); // once
+    a->Link(b.get());  // once
     a->Link(&c);
-    a->Link(a.get()); // not to itself
+    a->Link(a.get());  // not to itself
     EXPECT_EQ(2, a->LinkCount());
     EXPECT_EQ(1, b->LinkCount());
     EXPECT_EQ(a.get(), b->Links(0));
@@ -291,7 +296,7 @@ TEST(NGBasicObject, LinksGoBothWaysAndVanishWithEitherSide)
     EXPECT_EQ(0, b->LinkCount());
 
     a->Link(b.get());
-    a.reset(); // unlinks from b and c
+    a.reset();  // unlinks from b and c
     EXPECT_EQ(0, b->LinkCount());
     EXPECT_EQ(0, c.LinkCount());
 }

@@ -40,7 +40,7 @@ struct TObjects {
     }
 };
 
-} // namespace
+}  // namespace
 
 TEST(NGList, ItemSizeMustBePositive)
 {
@@ -58,7 +58,7 @@ TEST(NGList, GrowsTo16Then32)
     EXPECT_EQ(16, l.Capacity());
     l.AddItems(15);
     EXPECT_EQ(16, l.Capacity());
-    l.AddItems(1); // the 17th
+    l.AddItems(1);  // the 17th
     EXPECT_EQ(32, l.Capacity());
     EXPECT_EQ(17, l.Count());
     // Many at once: doubled until they fit.
@@ -106,7 +106,7 @@ TEST(NGList, LimitsAndTheirMessages)
     EXPECT_EQ("List capacity out of bounds (134217728)", MessageOf([&] { l.SetCapacity(134217728); }));
     l.SetCount(0);
     l.SetCapacity(0);
-    EXPECT_EQ(16, l.Capacity()); // 0 or less means 16
+    EXPECT_EQ(16, l.Capacity());  // 0 or less means 16
     l.SetCapacity(-5);
     EXPECT_EQ(16, l.Capacity());
     EXPECT_EQ(134217727, TNGList::MaxListSize);
@@ -120,11 +120,11 @@ TEST(NGList, ItemPtrAndSetItemIgnoreBadIndexes)
     EXPECT_EQ(nullptr, l.ItemPtr(-1));
     EXPECT_EQ(nullptr, l.ItemPtr(2));
     TRec r{1, 2};
-    l.SetItem(2, &r); // ignored
+    l.SetItem(2, &r);  // ignored
     l.SetItem(-1, &r);
     l.SetItem(1, &r);
     EXPECT_EQ(2, static_cast<TRec*>(l.ItemPtr(1))->B);
-    l.SetItem(1, nullptr); // zero-fills
+    l.SetItem(1, nullptr);  // zero-fills
     EXPECT_EQ(0, static_cast<TRec*>(l.ItemPtr(1))->B);
 }
 
@@ -146,7 +146,7 @@ TEST(NGList, AddItemsZeroedAndRefusals)
 
     EXPECT_EQ(-1, l.Insert(-1, nullptr));
     EXPECT_EQ(-1, l.Insert(4, nullptr));
-    EXPECT_EQ(3, l.Insert(3, nullptr)); // at the end is fine
+    EXPECT_EQ(3, l.Insert(3, nullptr));  // at the end is fine
 }
 
 TEST(NGList, DeleteWithCountZeroRemovesToTheEndCallingBackInOrder)
@@ -173,13 +173,13 @@ TEST(NGList, DeleteClosesTheGap)
     TNGList l(4);
     for (int i = 0; i < 6; ++i)
         l.Insert(i, &i);
-    l.Delete(1, 2); // 0 3 4 5
+    l.Delete(1, 2);  // 0 3 4 5
     ASSERT_EQ(4, l.Count());
     EXPECT_EQ(3, *static_cast<int*>(l.ItemPtr(1)));
     EXPECT_EQ(5, *static_cast<int*>(l.ItemPtr(3)));
-    l.Delete(3, 100); // past the end: to the end
+    l.Delete(3, 100);  // past the end: to the end
     EXPECT_EQ(3, l.Count());
-    l.Delete(3, 1); // index == count: nothing
+    l.Delete(3, 1);  // index == count: nothing
     l.Delete(-1, 1);
     EXPECT_EQ(3, l.Count());
 }
@@ -211,7 +211,7 @@ TEST(NGList, AssignCopiesSizeCountAndBytes)
     dst.OnDelete = [&](TNGList*, void*) { ++cleared; };
     dst.SetCount(3);
     dst.Assign(src);
-    EXPECT_EQ(3, cleared); // the target is cleared first
+    EXPECT_EQ(3, cleared);  // the target is cleared first
     EXPECT_EQ(static_cast<int32_t>(sizeof(TRec)), dst.ItemSize());
     ASSERT_EQ(20, dst.Count());
     EXPECT_EQ(0, std::memcmp(src.ItemPtr(0), dst.ItemPtr(0), 20 * sizeof(TRec)));
@@ -267,7 +267,7 @@ TEST(NGIntKeyList, RemoveReturnsTheObject)
     TNGIntKeyList l;
     l.Add(1, o[1]);
     l.Add(2, o[2]);
-    EXPECT_EQ(nullptr, l.Remove(7)); // absent: nothing changes
+    EXPECT_EQ(nullptr, l.Remove(7));  // absent: nothing changes
     EXPECT_EQ(2, l.Count());
     EXPECT_EQ(o[1], l.Remove(1));
     EXPECT_EQ(1, l.Count());
@@ -280,7 +280,7 @@ TEST(NGStrKeyList, SortedIgnoresDuplicatesUnsortedTakesThem)
     TNGStrKeyList sorted(true);
     EXPECT_EQ(0, sorted.Add("Beta", o[0]));
     EXPECT_EQ(0, sorted.Add("alpha", o[1]));
-    EXPECT_EQ(-1, sorted.Add("BETA", o[2])); // letter case ignored
+    EXPECT_EQ(-1, sorted.Add("BETA", o[2]));  // letter case ignored
     EXPECT_EQ(2, sorted.Count());
     EXPECT_EQ(o[0], sorted.Find("beta"));
     EXPECT_EQ(o[1], sorted.GetItem(0));
@@ -291,14 +291,14 @@ TEST(NGStrKeyList, SortedIgnoresDuplicatesUnsortedTakesThem)
     EXPECT_EQ(0, unsorted.Add("k", o[0]));
     EXPECT_EQ(1, unsorted.Add("k", o[1]));
     EXPECT_EQ(2, unsorted.Count());
-    EXPECT_EQ(o[0], unsorted.Find("K")); // the first one
+    EXPECT_EQ(o[0], unsorted.Find("K"));  // the first one
 }
 
 TEST(NGStrKeyList, ChineseKeysInTheProcessCodePage)
 {
     TObjects o;
     TNGStrKeyList l(true);
-    const std::string song = "\xb8\xe8\xc7\xfa"; // 歌曲 in GBK
+    const std::string song = "\xb8\xe8\xc7\xfa";  // 歌曲 in GBK
     EXPECT_GE(l.Add(song, o[0]), 0);
     EXPECT_EQ(o[0], l.Find(song));
     EXPECT_EQ(-1, l.Add(song, o[1]));
@@ -330,7 +330,7 @@ TEST(NGWideStrKeyList, FindKeyByObject)
     l.Add(u"c", o[2]);
     std::u16string key = u"junk";
     EXPECT_TRUE(l.FindKey(o[1], key));
-    EXPECT_EQ(u"a", key); // first in key order
+    EXPECT_EQ(u"a", key);  // first in key order
     EXPECT_FALSE(l.FindKey(o[9], key));
     EXPECT_TRUE(key.empty());
 }
@@ -340,7 +340,7 @@ TEST(NGNameValueStrings, InsertionOrderRepeatsAndCopies)
     TObjects o;
     TNGNameValueStrings nv;
     nv.Add("Site", "SongTaste", o[0]);
-    nv.Add("Catalog", "\xc1\xf7\xd0\xd0", nullptr); // 流行
+    nv.Add("Catalog", "\xc1\xf7\xd0\xd0", nullptr);  // 流行
     nv.Add("Site", "Other", nullptr);
     ASSERT_EQ(3, nv.Count());
     EXPECT_EQ("Site", nv.Item(0)->Name());
@@ -355,10 +355,10 @@ TEST(NGNameValueStrings, InsertionOrderRepeatsAndCopies)
     copy.Assign(nv);
     ASSERT_EQ(3, copy.Count());
     EXPECT_EQ("Catalog", copy.Item(1)->Name());
-    EXPECT_EQ(o[0], copy.Item(0)->Data); // the reference, not a new object
+    EXPECT_EQ(o[0], copy.Item(0)->Data);  // the reference, not a new object
     nv.Clear();
     EXPECT_EQ(0, nv.Count());
-    EXPECT_EQ("SongTaste", copy.Item(0)->Value()); // its own strings
+    EXPECT_EQ("SongTaste", copy.Item(0)->Value());  // its own strings
 }
 
 TEST(NGNameValueStrings, AssignFromAnotherClassFails)

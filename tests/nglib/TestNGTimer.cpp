@@ -53,7 +53,7 @@ private:
     std::string FName;
 };
 
-} // namespace
+}  // namespace
 
 TEST(NGTimer, StartsStoppedWithInterval10)
 {
@@ -96,11 +96,11 @@ TEST(NGTimer, IntervalIsClampedOnStart)
 {
     TNGTimer t;
     t.SetInterval(0);
-    EXPECT_EQ(0u, t.Interval()); // disabled: only stored
+    EXPECT_EQ(0u, t.Interval());  // disabled: only stored
     t.SetEnabled(true);
     EXPECT_TRUE(t.Enabled());
     EXPECT_EQ(1u, t.Interval());
-    t.SetInterval(2000000); // while enabled: restart, clamped
+    t.SetInterval(2000000);  // while enabled: restart, clamped
     EXPECT_TRUE(t.Enabled());
     EXPECT_EQ(1000000u, t.Interval());
     t.SetEnabled(false);
@@ -115,11 +115,11 @@ TEST(NGTimer, DisableThenEnableRestarts)
     ASSERT_TRUE(ServeUntil([&] { return ticks >= 2; }));
     t.SetEnabled(false);
     EXPECT_FALSE(t.Enabled());
-    t.SetEnabled(false); // same value: nothing
+    t.SetEnabled(false);  // same value: nothing
     const int atStop = ticks;
     t.SetEnabled(true);
     EXPECT_TRUE(t.Enabled());
-    EXPECT_EQ(0u, t.TickCounter()); // reset by the start
+    EXPECT_EQ(0u, t.TickCounter());  // reset by the start
     ASSERT_TRUE(ServeUntil([&] { return ticks >= atStop + 2; }));
     EXPECT_GE(t.TickCounter(), 2u);
 }
@@ -131,7 +131,7 @@ TEST(NGTimer, ListenersGetTheNoticeInOrderThenOnTimer)
     TNGTimer t;
     t.AddListener(&a);
     t.AddListener(&b);
-    t.AddListener(&a); // once
+    t.AddListener(&a);  // once
     EXPECT_EQ(2, t.ListenerCount());
     bool stop = false;
     t.OnTimer = [&](TObject*) {
@@ -142,7 +142,8 @@ TEST(NGTimer, ListenersGetTheNoticeInOrderThenOnTimer)
     ASSERT_TRUE(ServeUntil([&] { return stop; }));
     t.SetEnabled(false);
     ASSERT_GE(trace.size(), 3u);
-    EXPECT_EQ((std::vector<std::string>{"a", "b", "timer"}), std::vector<std::string>(trace.begin(), trace.begin() + 3));
+    EXPECT_EQ((std::vector<std::string>{"a", "b", "timer"}),
+              std::vector<std::string>(trace.begin(), trace.begin() + 3));
     EXPECT_EQ(TNGTimer::WM_NGTIMER_TICKNOTICE, a.LastMsg.Msg);
     EXPECT_EQ(1125u, a.LastMsg.Msg);
     EXPECT_EQ(reinterpret_cast<WPARAM>(&t), a.LastMsg.WParam);
@@ -156,7 +157,8 @@ TEST(NGTimer, ListenersGetTheNoticeInOrderThenOnTimer)
 TEST(NGTimer, ErrorInATickGoesToTheApplicationAndTheTimerGoesOn)
 {
     std::vector<std::string> errors;
-    TApplicationErrorHandler old = SetApplicationErrorHandler([&](const std::exception& e) { errors.push_back(e.what()); });
+    TApplicationErrorHandler old =
+        SetApplicationErrorHandler([&](const std::exception& e) { errors.push_back(e.what()); });
     TNGTimer t;
     int ticks = 0;
     t.OnTimer = [&](TObject*) {
@@ -183,8 +185,8 @@ TEST(NGTimer, NoTickWorkWhileTheApplicationTerminates)
     const bool counted = ServeUntil([&] { return t.TickCounter() >= 3; });
     SetApplicationTerminated(false);
     t.SetEnabled(false);
-    EXPECT_TRUE(counted); // the periods went on...
-    EXPECT_EQ(0, ticks);  // ...but Tick did nothing
+    EXPECT_TRUE(counted);  // the periods went on...
+    EXPECT_EQ(0, ticks);   // ...but Tick did nothing
     EXPECT_EQ(lastTick, t.LastTick());
 }
 
@@ -201,14 +203,14 @@ TEST(NGTimer, StoppingWhileTheTimerThreadWaitsInItsSendDoesNotDeadlock)
         TEvent never;
         ASSERT_EQ(MsgWaitForEvent(never, kWaitMs, QS_SENDMESSAGE), TMsgWaitResult::Message);
         ASSERT_EQ(t->TickCounter(), 0u);
-        t->SetEnabled(false); // returns only when the thread has ended
+        t->SetEnabled(false);  // returns only when the thread has ended
         EXPECT_FALSE(t->Enabled());
         // The blocked count message was taken by the stop, and the thread
         // sent nothing after it saw the stop.
         EXPECT_EQ(t->TickCounter(), 1u);
         EXPECT_FALSE(HasPendingMessages(QS_SENDMESSAGE)) << "no send is left waiting";
         t.reset();
-        ProcessPendingMessages(); // the tick posted after the send is stale
+        ProcessPendingMessages();  // the tick posted after the send is stale
         EXPECT_EQ(ticks, 0) << "no tick after Enabled became false";
     }
 }
@@ -219,7 +221,7 @@ TEST(NGTimer, TicksThroughAQtEventLoop)
         static int argc = 1;
         static char name[] = "test_nglib";
         static char* argv[] = {name, nullptr};
-        new QCoreApplication(argc, argv); // lives until the process ends
+        new QCoreApplication(argc, argv);  // lives until the process ends
     }
     TNGTimer t;
     int ticks = 0;
@@ -234,7 +236,7 @@ TEST(NGTimer, TicksThroughAQtEventLoop)
     t.SetEnabled(true);
     EXPECT_EQ(0, QCoreApplication::exec());
     t.SetEnabled(false);
-    EXPECT_GE(ticks, 10); // a drain may hold one more tick than the tenth
+    EXPECT_GE(ticks, 10);  // a drain may hold one more tick than the tenth
 }
 
 namespace {
@@ -248,7 +250,7 @@ public:
     void HandleTimerEvent(uint32_t time, const TNGTimerEventHeader&) override { EventTimes.push_back(time); }
 };
 
-} // namespace
+}  // namespace
 
 TEST(NGTimer, ServingAnObjectTicksOnlyWhileItHasWork)
 {
@@ -263,7 +265,7 @@ TEST(NGTimer, ServingAnObjectTicksOnlyWhileItHasWork)
     EXPECT_EQ(&object, t.ServedObject());
     t.SetEnabled(true);
     ServeFor(60);
-    EXPECT_EQ(0, ticks); // six periods, nothing queued: held
+    EXPECT_EQ(0, ticks);  // six periods, nothing queued: held
 
     // A post resumes the timer: the message is handled by the next tick,
     // outside the call that posted it.
@@ -271,10 +273,10 @@ TEST(NGTimer, ServingAnObjectTicksOnlyWhileItHasWork)
     EXPECT_TRUE(object.Messages.empty());
     ASSERT_TRUE(ServeUntil([&] { return !object.Messages.empty(); }));
     EXPECT_EQ(std::vector<int32_t>{101}, object.Messages);
-    ServeFor(30); // a tick already on its way may still come
+    ServeFor(30);  // a tick already on its way may still come
     const int afterWork = ticks;
     ServeFor(60);
-    EXPECT_EQ(afterWork, ticks); // held again
+    EXPECT_EQ(afterWork, ticks);  // held again
     EXPECT_LE(afterWork, 3);
 
     // A timed event ends the hold when it falls due, not before.
@@ -318,5 +320,5 @@ TEST(NGTimer, AnObjectThatGoesLeavesTheTimerHeldAndNoneServedTicksAgain)
         EXPECT_NE(nullptr, survivor.WorkWatcher());
     }
     EXPECT_EQ(nullptr, survivor.WorkWatcher());
-    survivor.PostMsg(1); // reaches no dead timer
+    survivor.PostMsg(1);  // reaches no dead timer
 }

@@ -86,7 +86,7 @@ protected:
             << "a Play without its OnAfterSongPlay";
         core_->Stop();
         core_->Close();
-        PumpUntil([] { return false; }, 50ms); // late notices, if any, still get counted
+        PumpUntil([] { return false; }, 50ms);  // late notices, if any, still get counted
         EXPECT_EQ(Count(Ev::AfterSongPlay), plays_);
         int after = 0;
         for (const Seen& s : seen_) {
@@ -262,15 +262,14 @@ constexpr Call kCalls[] = {
      true},
 };
 
-class PlayCoreNoWaitTest : public PlayCoreTest,
-                           public ::testing::WithParamInterface<std::tuple<Troubled, Call>> {};
+class PlayCoreNoWaitTest : public PlayCoreTest, public ::testing::WithParamInterface<std::tuple<Troubled, Call>> {};
 
 TEST_P(PlayCoreNoWaitTest, ReturnsAtOnceAndTheMainLoopKeepsRunning)
 {
     const auto& [stream, call] = GetParam();
     GapWatch gaps;
     StartPlay(site_->Url(stream.path));
-    PumpUntil([] { return false; }, 400ms); // stalled, cut, or still opening by now
+    PumpUntil([] { return false; }, 400ms);  // stalled, cut, or still opening by now
     const auto start = Clock::now();
     call.act(*core_, site_->Url("/media/1025.MP3"));
     const auto took = Clock::now() - start;
@@ -283,11 +282,11 @@ TEST_P(PlayCoreNoWaitTest, ReturnsAtOnceAndTheMainLoopKeepsRunning)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Streams, PlayCoreNoWaitTest, ::testing::Combine(::testing::ValuesIn(kTroubled), ::testing::ValuesIn(kCalls)),
-    [](const ::testing::TestParamInfo<std::tuple<Troubled, Call>>& info) {
-        return std::string(std::get<0>(info.param).name) + std::get<1>(info.param).name;
-    });
+INSTANTIATE_TEST_SUITE_P(Streams, PlayCoreNoWaitTest,
+                         ::testing::Combine(::testing::ValuesIn(kTroubled), ::testing::ValuesIn(kCalls)),
+                         [](const ::testing::TestParamInfo<std::tuple<Troubled, Call>>& info) {
+                             return std::string(std::get<0>(info.param).name) + std::get<1>(info.param).name;
+                         });
 
 TEST_F(PlayCoreTest, CloseRightAfterPlayLeavesNothingPlaying)
 {
@@ -375,7 +374,7 @@ TEST_F(PlayCoreTest, PlayThreadIsNamedPlayCoreAndLeavesNoIdleThreads)
 
 struct HostRequest {
     LPARAM request;
-    bool answered; // not passed on
+    bool answered;  // not passed on
 };
 
 TEST_F(PlayCoreTest, AnswersPluginRequestsFromAnyThread)
@@ -444,7 +443,7 @@ TEST_F(PlayCoreTest, VolumeMapsOntoTheEngineScale)
 // outcome must not depend on that race.
 TEST_F(PlayCoreTest, StreamCutForGoodEndsTheSameWayEveryTime)
 {
-    const double arrived = DemoSongSeconds("1024.mp3") * 40000 / 96495; // the site's file is 96495 bytes
+    const double arrived = DemoSongSeconds("1024.mp3") * 40000 / 96495;  // the site's file is 96495 bytes
     for (int run = 0; run < 30; ++run) {
         SCOPED_TRACE("run " + std::to_string(run));
         const std::string wavPath = TempDir() + "/short-" + std::to_string(run) + ".wav";
@@ -505,7 +504,8 @@ TEST_F(PlayCoreTest, EachPlayFetchesItsSongOnce)
         ASSERT_TRUE(wav);
         EXPECT_NEAR(wav->Seconds(), 3.0, 0.3) << "what was heard before the stop is not in the file";
     }
-    for (const auto& [path, before] : {std::pair{"/media/1030.mp3", before1030}, std::pair{"/media/1027.Mp3", before1027}}) {
+    for (const auto& [path, before] :
+         {std::pair{"/media/1030.mp3", before1030}, std::pair{"/media/1027.Mp3", before1027}}) {
         // The site logs a request once its connection has ended.
         PumpUntil([&] { return site_->Requests(path).size() > before; }, 5s);
         PumpUntil([] { return false; }, 500ms);
@@ -526,9 +526,16 @@ int CountEntries(const char* folder)
 TEST_F(PlayCoreTest, SongAfterSongLeavesNoThreadsOrDescriptorsBehind)
 {
     const std::vector<std::string> songs = {
-        "/media/1024.mp3", "/fault/stream/short/40000/1024.mp3", "/media/1026.wma",
-        "/fault/stream/stall/8192/1025.MP3", "/media/1027.Mp3", "/fault/stream/cutonce/40000/1024.mp3",
-        "/fault/stream/notaudio/0/1024.mp3", "/media/999999.mp3", "/media/1029.mp3", "/fault/slow/300",
+        "/media/1024.mp3",
+        "/fault/stream/short/40000/1024.mp3",
+        "/media/1026.wma",
+        "/fault/stream/stall/8192/1025.MP3",
+        "/media/1027.Mp3",
+        "/fault/stream/cutonce/40000/1024.mp3",
+        "/fault/stream/notaudio/0/1024.mp3",
+        "/media/999999.mp3",
+        "/media/1029.mp3",
+        "/fault/slow/300",
         "/media/1030.mp3",
     };
     int baseThreads = 0, baseFds = 0;

@@ -15,47 +15,52 @@ using namespace std::chrono_literals;
 
 namespace {
 
-TApplication& App() { return FormsTestApplication("test_shell_globalres"); }
-
-TEST(GlobalRes, BringWindowToFrontRestoresAndActivatesAMinimisedWindow) {
-  App();
-  TComponent owner;
-  auto* window = TForm::Create<TForm>(&owner);
-  auto* other = TForm::Create<TForm>(&owner);
-  window->Show();
-  other->Show();
-  other->activateWindow();
-  ASSERT_TRUE(PumpUntil([&] { return QApplication::activeWindow() == other; }));
-  window->SetWindowState(wsMinimized);
-
-  TfmUltraGlobalRes::BringWindowToFront(window);
-  EXPECT_EQ(window->WindowState(), wsNormal);
-  EXPECT_TRUE(PumpUntil([&] { return QApplication::activeWindow() == window; }));
+TApplication& App()
+{
+    return FormsTestApplication("test_shell_globalres");
 }
 
-TEST(GlobalRes, GlobalResourceWindowFreesItselfOnCloseOnlyWhenQuitting) {
-  App();
-  EnsureUltraGlobalRes();
-  ASSERT_NE(fmUltraGlobalRes, nullptr);
-  EXPECT_FALSE(fmUltraGlobalRes->Quitting());
-  EXPECT_NE(ReShowWindowMsg(), 0u) << "registered when the window was created";
+TEST(GlobalRes, BringWindowToFrontRestoresAndActivatesAMinimisedWindow)
+{
+    App();
+    TComponent owner;
+    auto* window = TForm::Create<TForm>(&owner);
+    auto* other = TForm::Create<TForm>(&owner);
+    window->Show();
+    other->Show();
+    other->activateWindow();
+    ASSERT_TRUE(PumpUntil([&] { return QApplication::activeWindow() == other; }));
+    window->SetWindowState(wsMinimized);
 
-  auto* res = TForm::Create<TfmGlobalResource>(nullptr);
-  EXPECT_EQ(fmGlobalResource, res);
-  EXPECT_FALSE(res->SkinUsed());
-  QPointer<QWidget> alive(res);
-  res->Show();
-  res->Close();
-  PumpUntil([] { return false; }, 50ms);
-  ASSERT_FALSE(alive.isNull()) << "closed while not quitting: only hidden";
-  EXPECT_FALSE(res->Visible());
+    TfmUltraGlobalRes::BringWindowToFront(window);
+    EXPECT_EQ(window->WindowState(), wsNormal);
+    EXPECT_TRUE(PumpUntil([&] { return QApplication::activeWindow() == window; }));
+}
 
-  fmUltraGlobalRes->SetQuitting(true);
-  res->Show();
-  res->Close();
-  EXPECT_TRUE(PumpUntil([&] { return alive.isNull(); }));
-  EXPECT_EQ(fmGlobalResource, nullptr);
-  fmUltraGlobalRes->SetQuitting(false);
+TEST(GlobalRes, GlobalResourceWindowFreesItselfOnCloseOnlyWhenQuitting)
+{
+    App();
+    EnsureUltraGlobalRes();
+    ASSERT_NE(fmUltraGlobalRes, nullptr);
+    EXPECT_FALSE(fmUltraGlobalRes->Quitting());
+    EXPECT_NE(ReShowWindowMsg(), 0u) << "registered when the window was created";
+
+    auto* res = TForm::Create<TfmGlobalResource>(nullptr);
+    EXPECT_EQ(fmGlobalResource, res);
+    EXPECT_FALSE(res->SkinUsed());
+    QPointer<QWidget> alive(res);
+    res->Show();
+    res->Close();
+    PumpUntil([] { return false; }, 50ms);
+    ASSERT_FALSE(alive.isNull()) << "closed while not quitting: only hidden";
+    EXPECT_FALSE(res->Visible());
+
+    fmUltraGlobalRes->SetQuitting(true);
+    res->Show();
+    res->Close();
+    EXPECT_TRUE(PumpUntil([&] { return alive.isNull(); }));
+    EXPECT_EQ(fmGlobalResource, nullptr);
+    fmUltraGlobalRes->SetQuitting(false);
 }
 
 }  // namespace

@@ -108,7 +108,8 @@ TEST(PackKillLoop, AKilledPackLeavesTheOldPackageOrTheNewOneNeverAMix)
         kill(pid, SIGKILL);
         Finish(pid);
         const std::string now = ReadAll(out);
-        ASSERT_TRUE(now == whole[0] || now == whole[1]) << "torn package after kill " << i << ": " << now.size() << " bytes";
+        ASSERT_TRUE(now == whole[0] || now == whole[1])
+            << "torn package after kill " << i << ": " << now.size() << " bytes";
         if (now == current)
             ++unchanged;
         current = now;

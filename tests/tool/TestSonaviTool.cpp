@@ -141,7 +141,7 @@ TEST_F(SonaviToolTest, PlayFailuresExitWith2AndSayWhy)
     std::ofstream(undecodable) << "<html>not audio at all</html>";
     const struct {
         std::string Args;
-        const char* Why; // UTF-8, part of the stderr line
+        const char* Why;  // UTF-8, part of the stderr line
     } cases[] = {
         {"play " + Url("/song/99999/"), "HTTP 404"},
         {"play " + tune_site::DeadAddress("/song/1024/"), "无法连接音乐站点 (连接被拒绝)"},
@@ -178,7 +178,8 @@ TEST_F(SonaviToolTest, PlayToTheEnd)
 {
     // A WAV file sink runs as fast as it can: the 10 s song ends at once.
     const std::string wav = tune_site::TempDir() + "/tool.wav";
-    setenv("SONAVI_AUDIO_SINK", ("audioconvert ! audio/x-raw,format=S16LE ! wavenc ! filesink location=" + wav).c_str(), 1);
+    setenv("SONAVI_AUDIO_SINK", ("audioconvert ! audio/x-raw,format=S16LE ! wavenc ! filesink location=" + wav).c_str(),
+           1);
     const TRun end = RunTool("play " + Url("/media/1028.Wma"));
     setenv("SONAVI_AUDIO_SINK", "fakesink", 1);
     EXPECT_EQ(end.exitCode, 0);

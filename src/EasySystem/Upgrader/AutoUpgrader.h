@@ -29,8 +29,15 @@ class QTimer;
 
 enum TUpgradeMethod { umUseExternalSetup, umSelfUpgrade };
 enum TVersionControl { byDate, byNumber };
-enum TAutoUpgraderShowMessage { mAskUpgrade, mConnLost, mHostUnreachable, mLostFile, mNoInfoFile, mNoUpdateAvailable,
-                                mPasswordRequest };
+enum TAutoUpgraderShowMessage {
+    mAskUpgrade,
+    mConnLost,
+    mHostUnreachable,
+    mLostFile,
+    mNoInfoFile,
+    mNoUpdateAvailable,
+    mPasswordRequest
+};
 using TAutoUpgraderShowMessages = std::set<TAutoUpgraderShowMessage>;
 enum TWizardLanguage { wlAuto, wlEnglish, wlChineseSimplified };
 
@@ -39,19 +46,19 @@ enum TWizardLanguage { wlAuto, wlEnglish, wlChineseSimplified };
 enum TUpgraderState { usIdle, usCheckingInfo, usDownloading, usDownloaded };
 
 struct TUpgradeInfoFileSettings {
-  TUpgradeMethod UpgradeMethod = umUseExternalSetup;
+    TUpgradeMethod UpgradeMethod = umUseExternalSetup;
 };
 
 struct TUpgradeWizardSettings {
-  TWizardLanguage Language = wlAuto;
-  bool StayOnTop = false;
+    TWizardLanguage Language = wlAuto;
+    bool StayOnTop = false;
 };
 
 using TUpgradeNotifyEvent = std::function<void(TObject* sender)>;
 // files: the offered addresses, absolute. Set upgrade to approve.
-using TBeginUpgradeEvent = std::function<void(TObject* sender, const std::string& upgradeMsg,
-                                              const std::vector<std::string>& files, TUpgradeMethod method,
-                                              bool& upgrade)>;
+using TBeginUpgradeEvent =
+    std::function<void(TObject* sender, const std::string& upgradeMsg, const std::vector<std::string>& files,
+                       TUpgradeMethod method, bool& upgrade)>;
 using TUpgradeProgressEvent =
     std::function<void(TObject* sender, const std::string& fileUrl, int64_t bytesRead, int64_t fileSize)>;
 using TFileDoneEvent = std::function<void(TObject* sender, const std::string& fileName)>;
@@ -63,82 +70,82 @@ TSetupKind SetupKindOf(const std::string& fileName);
 bool IsSetupOfThisPlatform(const std::string& fileName);
 
 class TauAutoUpgrader : public TComponent {
-  SONAVI_CLASS(TauAutoUpgrader, TComponent)
+    SONAVI_CLASS(TauAutoUpgrader, TComponent)
 
 public:
-  explicit TauAutoUpgrader(TComponent* owner = nullptr);
-  ~TauAutoUpgrader() override;
+    explicit TauAutoUpgrader(TComponent* owner = nullptr);
+    ~TauAutoUpgrader() override;
 
-  TUpgradeInfoFileSettings InfoFile;
-  TUpgradeWizardSettings Wizard;
-  std::string InfoFileURL;
-  TVersionControl VersionControl = byNumber;
-  // "%d.%d.%d.%d" of the running program.
-  std::string VersionNumber;
-  // The upgrader never shows message boxes; kept as the program sets it.
-  TAutoUpgraderShowMessages ShowMessages;
-  bool WizardWndVisibled = false;
-  bool WizardAutoClickUsed = true;
-  int WizardAutoClickTickCount = 0;
-  bool RestartNeeded = true;
-  std::string RestartParams;
-  // The first argument of the restarted program.
-  std::string RestartParameter = "/afterupgrade";
-  // The program the setup starts again; by default this one as started.
-  std::string RestartCommand;
-  // Keys the information file may be signed with (the build's by default).
-  std::vector<TUpgradePublicKey> TrustedKeys;
+    TUpgradeInfoFileSettings InfoFile;
+    TUpgradeWizardSettings Wizard;
+    std::string InfoFileURL;
+    TVersionControl VersionControl = byNumber;
+    // "%d.%d.%d.%d" of the running program.
+    std::string VersionNumber;
+    // The upgrader never shows message boxes; kept as the program sets it.
+    TAutoUpgraderShowMessages ShowMessages;
+    bool WizardWndVisibled = false;
+    bool WizardAutoClickUsed = true;
+    int WizardAutoClickTickCount = 0;
+    bool RestartNeeded = true;
+    std::string RestartParams;
+    // The first argument of the restarted program.
+    std::string RestartParameter = "/afterupgrade";
+    // The program the setup starts again; by default this one as started.
+    std::string RestartCommand;
+    // Keys the information file may be signed with (the build's by default).
+    std::vector<TUpgradePublicKey> TrustedKeys;
 
-  // Starts a check unless one is running.
-  void CheckUpdate();
-  // Ends a running check or download; no outcome event follows.
-  void Abort();
-  bool Busy() const { return FState == usCheckingInfo || FState == usDownloading; }
-  TUpgraderState State() const { return FState; }
-  // The wizard's final button: restarts through the setup when downloaded.
-  void WizardFinish();
+    // Starts a check unless one is running.
+    void CheckUpdate();
+    // Ends a running check or download; no outcome event follows.
+    void Abort();
+    bool Busy() const { return FState == usCheckingInfo || FState == usDownloading; }
+    TUpgraderState State() const { return FState; }
+    // The wizard's final button: restarts through the setup when downloaded.
+    void WizardFinish();
 
-  // Raises OnAfterRestart when the first argument is RestartParameter
-  // (letter case ignored); true then.
-  bool DetectRestart(const std::vector<std::string>& arguments);
+    // Raises OnAfterRestart when the first argument is RestartParameter
+    // (letter case ignored); true then.
+    bool DetectRestart(const std::vector<std::string>& arguments);
 
-  // The private folder of the last download, empty before one.
-  const std::string& DownloadFolder() const { return FFolder; }
-  // The process id of the setup last started, 0 when none was.
-  int64_t SetupProcessId() const { return FSetupPid; }
+    // The private folder of the last download, empty before one.
+    const std::string& DownloadFolder() const { return FFolder; }
+    // The process id of the setup last started, 0 when none was.
+    int64_t SetupProcessId() const { return FSetupPid; }
 
-  TBeginUpgradeEvent OnBeginUpgrade;
-  TUpgradeNotifyEvent OnEndUpgrade;
-  TUpgradeProgressEvent OnProgress;
-  TFileDoneEvent OnFileDone;
-  TUpgradeNotifyEvent OnAfterRestart;
-  TUpgradeNotifyEvent OnHostUnreachable;
-  TUpgradeNotifyEvent OnNoUpdateAvailable;
-  TUpgradeNotifyEvent OnNoInfoFile;
-  // After the setup started: the program should end now.
-  TUpgradeNotifyEvent OnQuitApplication;
+    TBeginUpgradeEvent OnBeginUpgrade;
+    TUpgradeNotifyEvent OnEndUpgrade;
+    TUpgradeProgressEvent OnProgress;
+    TFileDoneEvent OnFileDone;
+    TUpgradeNotifyEvent OnAfterRestart;
+    TUpgradeNotifyEvent OnHostUnreachable;
+    TUpgradeNotifyEvent OnNoUpdateAvailable;
+    TUpgradeNotifyEvent OnNoInfoFile;
+    // After the setup started: the program should end now.
+    TUpgradeNotifyEvent OnQuitApplication;
 
 private:
-  struct TDownload;
+    struct TDownload;
 
-  void InfoRequestDone(uint16_t error);
-  void OfferReceived(const TUpgradeInfo& info);
-  void StartFile();
-  void FileData(const char* data, int len);
-  void FileRequestDone(uint16_t error);
-  void Outcome(const TUpgradeNotifyEvent& event);
-  void Reject(const std::string& why);
-  void RemoveFolder();
-  void RunSetup();
+    void InfoRequestDone(uint16_t error);
+    void OfferReceived(const TUpgradeInfo& info);
+    void StartFile();
+    void FileData(const char* data, int len);
+    void FileRequestDone(uint16_t error);
+    void Outcome(const TUpgradeNotifyEvent& event);
+    void Reject(const std::string& why);
+    void RemoveFolder();
+    void RunSetup();
 
-  TUpgraderState FState = usIdle;
-  std::unique_ptr<THttpCli> FHttp;
-  std::unique_ptr<QTimer> FWizardTimer;
-  std::string FInfoBody;
-  std::vector<TUpgradeFileEntry> FFiles;  // addresses resolved
-  std::vector<std::string> FLocalFiles;
-  size_t FCurrent = 0;
-  std::unique_ptr<TDownload> FDownload;
-  std::string FFolder;
-  int64_t FSetupPid = 0;
+    TUpgraderState FState = usIdle;
+    std::unique_ptr<THttpCli> FHttp;
+    std::unique_ptr<QTimer> FWizardTimer;
+    std::string FInfoBody;
+    std::vector<TUpgradeFileEntry> FFiles;  // addresses resolved
+    std::vector<std::string> FLocalFiles;
+    size_t FCurrent = 0;
+    std::unique_ptr<TDownload> FDownload;
+    std::string FFolder;
+    int64_t FSetupPid = 0;
 };

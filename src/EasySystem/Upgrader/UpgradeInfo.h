@@ -22,15 +22,15 @@ using TUpgradePublicKey = std::array<unsigned char, 32>;
 using TSha256Digest = std::array<unsigned char, 32>;
 
 struct TUpgradeFileEntry {
-  std::string Url;  // as written (resolved by the upgrader)
-  int64_t Size = 0;
-  TSha256Digest Sha256{};
+    std::string Url;  // as written (resolved by the upgrader)
+    int64_t Size = 0;
+    TSha256Digest Sha256{};
 };
 
 struct TUpgradeInfo {
-  std::string Version;
-  std::string Message;  // UTF-8, lines joined with "\r\n"
-  std::vector<TUpgradeFileEntry> Files;
+    std::string Version;
+    std::string Message;  // UTF-8, lines joined with "\r\n"
+    std::vector<TUpgradeFileEntry> Files;
 };
 
 // Largest information file and largest offered file taken.

@@ -16,27 +16,35 @@
 
 namespace {
 
-bool InitGStreamer() {
+bool InitGStreamer()
+{
     GError* rawError = nullptr;
     const bool ok = gst_init_check(nullptr, nullptr, &rawError);
     TGErrorPtr error(rawError);
-    if (!ok) logging::Error(std::string("GStreamer cannot start: ") + (error ? error->message : "unknown error"));
+    if (!ok)
+        logging::Error(std::string("GStreamer cannot start: ") + (error ? error->message : "unknown error"));
     return ok;
 }
 
-TAudioPlayer::TEventKind KindOf(TAudioReport report) {
+TAudioPlayer::TEventKind KindOf(TAudioReport report)
+{
     switch (report) {
-        case TAudioReport::Opened: return TAudioPlayer::TEventKind::Opened;
-        case TAudioReport::OpenFailed: return TAudioPlayer::TEventKind::OpenFailed;
-        case TAudioReport::Completed: return TAudioPlayer::TEventKind::Completed;
-        case TAudioReport::Failed: break;
+    case TAudioReport::Opened:
+        return TAudioPlayer::TEventKind::Opened;
+    case TAudioReport::OpenFailed:
+        return TAudioPlayer::TEventKind::OpenFailed;
+    case TAudioReport::Completed:
+        return TAudioPlayer::TEventKind::Completed;
+    case TAudioReport::Failed:
+        break;
     }
     return TAudioPlayer::TEventKind::Failed;
 }
 
 }  // namespace
 
-TAudioPlayer::TAudioPlayer(const std::string& workerName) : self_(std::make_shared<TAudioPlayer*>(this)) {
+TAudioPlayer::TAudioPlayer(const std::string& workerName) : self_(std::make_shared<TAudioPlayer*>(this))
+{
     worker_ = std::thread(&TAudioPlayer::RunWorker, this, workerName);
     teardown_ = std::thread(&TAudioPlayer::RunTeardown, this);
     // Loading GStreamer's registry and plug-ins takes a good part of a
@@ -46,15 +54,19 @@ TAudioPlayer::TAudioPlayer(const std::string& workerName) : self_(std::make_shar
         if (ok) {
             GstElementFactory* playbin = gst_element_factory_find("playbin");
             ok = playbin != nullptr;
-            if (playbin) gst_object_unref(playbin);
-            else logging::Error("GStreamer has no playbin: install gstreamer1.0-plugins-base");
+            if (playbin)
+                gst_object_unref(playbin);
+            else
+                logging::Error("GStreamer has no playbin: install gstreamer1.0-plugins-base");
         }
         ready_ = ok;
-        if (ok) WarmUp();
+        if (ok)
+            WarmUp();
     });
 }
 
-TAudioPlayer::~TAudioPlayer() {
+TAudioPlayer::~TAudioPlayer()
+{
     Close();
     {
         std::lock_guard lk(jobLock_);
@@ -71,7 +83,8 @@ TAudioPlayer::~TAudioPlayer() {
     self_.reset();
 }
 
-void TAudioPlayer::Post(TJob job) {
+void TAudioPlayer::Post(TJob job)
+{
     {
         std::lock_guard lk(jobLock_);
         jobs_.push_back(std::move(job));
@@ -81,7 +94,8 @@ void TAudioPlayer::Post(TJob job) {
 
 // The worker: every state change, in the order asked. Between jobs it
 // watches the stream it started last for its open time-out.
-void TAudioPlayer::RunWorker(std::string name) {
+void TAudioPlayer::RunWorker(std::string name)
+{
     pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
     workerTid_ = static_cast<uint32_t>(gettid());
     for (;;) {
@@ -99,22 +113,26 @@ void TAudioPlayer::RunWorker(std::string name) {
             } else {
                 jobPosted_.wait(lk, ready);
             }
-            if (jobs_.empty()) return;  // quit, with nothing left to do
+            if (jobs_.empty())
+                return;  // quit, with nothing left to do
             job = std::move(jobs_.front());
             jobs_.pop_front();
         }
         job();
-        if (watching_ && watching_->HasOpened()) watching_.reset();
+        if (watching_ && watching_->HasOpened())
+            watching_.reset();
     }
 }
 
-void TAudioPlayer::RunTeardown() {
+void TAudioPlayer::RunTeardown()
+{
     for (;;) {
         std::shared_ptr<TAudioStream> stream;
         {
             std::unique_lock lk(finishingLock_);
             finishingPosted_.wait(lk, [this] { return finishingQuit_ || !finishing_.empty(); });
-            if (finishing_.empty()) return;
+            if (finishing_.empty())
+                return;
             stream = std::move(finishing_.front());
             finishing_.pop_front();
         }
@@ -126,11 +144,13 @@ void TAudioPlayer::RunTeardown() {
 
 // Main thread: the stream says nothing more from now on; the worker hands
 // it to the teardown thread once the job it may be running is done.
-void TAudioPlayer::Retire(std::shared_ptr<TAudioStream> stream) {
+void TAudioPlayer::Retire(std::shared_ptr<TAudioStream> stream)
+{
     stream->Cancel();
     ++finishingCount_;
     Post([this, stream = std::move(stream)]() mutable {
-        if (watching_ == stream) watching_.reset();
+        if (watching_ == stream)
+            watching_.reset();
         {
             std::lock_guard lk(finishingLock_);
             finishing_.push_back(std::move(stream));
@@ -139,22 +159,26 @@ void TAudioPlayer::Retire(std::shared_ptr<TAudioStream> stream) {
     });
 }
 
-std::shared_ptr<TAudioStream> TAudioPlayer::Current() const {
+std::shared_ptr<TAudioStream> TAudioPlayer::Current() const
+{
     std::lock_guard lk(lock_);
     return stream_;
 }
 
-void TAudioPlayer::SetDispatcher(TDispatcher dispatcher) {
+void TAudioPlayer::SetDispatcher(TDispatcher dispatcher)
+{
     std::lock_guard lk(lock_);
     dispatcher_ = std::move(dispatcher);
 }
 
-int TAudioPlayer::Volume() const {
+int TAudioPlayer::Volume() const
+{
     std::lock_guard lk(lock_);
     return volume_;
 }
 
-void TAudioPlayer::SetVolume(int volume) {
+void TAudioPlayer::SetVolume(int volume)
+{
     std::shared_ptr<TAudioStream> stream;
     double linear = 0;
     {
@@ -163,22 +187,26 @@ void TAudioPlayer::SetVolume(int volume) {
         linear = volume_ / 255.0;
         stream = stream_;
     }
-    if (stream) Post([stream, linear] { stream->SetVolume(linear); });
+    if (stream)
+        Post([stream, linear] { stream->SetVolume(linear); });
 }
 
-void TAudioPlayer::SetOpenTimeout(std::chrono::milliseconds timeout) {
+void TAudioPlayer::SetOpenTimeout(std::chrono::milliseconds timeout)
+{
     std::lock_guard lk(lock_);
     openTimeout_ = timeout;
 }
 
-void TAudioPlayer::SetFirstBufferHook(std::function<void()> hook) {
+void TAudioPlayer::SetFirstBufferHook(std::function<void()> hook)
+{
     std::lock_guard lk(lock_);
     firstBufferHook_ = std::move(hook);
 }
 
 // Any thread the stream reports on: stamps the report with the play-through
 // it belongs to and hands it over.
-void TAudioPlayer::Dispatch(uint64_t serial, uint64_t generation, TEventKind kind, const std::string& reason) {
+void TAudioPlayer::Dispatch(uint64_t serial, uint64_t generation, TEventKind kind, const std::string& reason)
+{
     TDispatcher dispatcher;
     {
         std::lock_guard lk(lock_);
@@ -186,20 +214,27 @@ void TAudioPlayer::Dispatch(uint64_t serial, uint64_t generation, TEventKind kin
     }
     auto raise = [self = std::weak_ptr<TAudioPlayer*>(self_), serial, generation, kind, reason] {
         const std::shared_ptr<TAudioPlayer*> alive = self.lock();
-        if (!alive || *alive == nullptr) return;
+        if (!alive || *alive == nullptr)
+            return;
         TAudioPlayer& player = **alive;
         {
             std::lock_guard lk(player.lock_);
-            if (player.serial_ != serial || player.generation_ != generation) return;
+            if (player.serial_ != serial || player.generation_ != generation)
+                return;
         }
-        if (player.OnEvent) player.OnEvent(TEvent{kind, reason, serial});
+        if (player.OnEvent)
+            player.OnEvent(TEvent{kind, reason, serial});
     };
-    if (dispatcher) dispatcher(std::move(raise));
-    else raise();
+    if (dispatcher)
+        dispatcher(std::move(raise));
+    else
+        raise();
 }
 
-uint64_t TAudioPlayer::Open(const std::string& name) {
-    if (!ready_) return 0;
+uint64_t TAudioPlayer::Open(const std::string& name)
+{
+    if (!ready_)
+        return 0;
     Close();
     std::string error;
     const std::optional<TAudioSource> source = ResolveAudioName(name, error);
@@ -224,7 +259,8 @@ uint64_t TAudioPlayer::Open(const std::string& name) {
         uint64_t generation = 0;
         {
             std::lock_guard lk(lock_);
-            if (serial_ != serial) return;
+            if (serial_ != serial)
+                return;
             generation = generation_;
         }
         Dispatch(serial, generation, KindOf(report), reason);
@@ -249,16 +285,20 @@ uint64_t TAudioPlayer::Open(const std::string& name) {
     return serial;
 }
 
-void TAudioPlayer::Play() {
+void TAudioPlayer::Play()
+{
     const std::shared_ptr<TAudioStream> stream = Current();
-    if (!stream) return;
+    if (!stream)
+        return;
     const bool fromStart = stream->TakeRewound();
     Post([stream, fromStart] { stream->Play(fromStart); });
 }
 
-void TAudioPlayer::Pause(bool pause) {
+void TAudioPlayer::Pause(bool pause)
+{
     const std::shared_ptr<TAudioStream> stream = Current();
-    if (!stream) return;
+    if (!stream)
+        return;
     if (pause) {
         Post([stream] { stream->Pause(); });
     } else {
@@ -267,19 +307,22 @@ void TAudioPlayer::Pause(bool pause) {
     }
 }
 
-void TAudioPlayer::Stop() {
+void TAudioPlayer::Stop()
+{
     std::shared_ptr<TAudioStream> stream;
     {
         std::lock_guard lk(lock_);
         stream = stream_;
         ++generation_;
     }
-    if (!stream) return;
+    if (!stream)
+        return;
     stream->Rewind();
     Post([stream] { stream->Pause(); });
 }
 
-void TAudioPlayer::Close() {
+void TAudioPlayer::Close()
+{
     std::shared_ptr<TAudioStream> closing;
     {
         std::lock_guard lk(lock_);
@@ -287,53 +330,65 @@ void TAudioPlayer::Close() {
         serial_ = 0;
         ++generation_;
     }
-    if (closing) Retire(std::move(closing));
+    if (closing)
+        Retire(std::move(closing));
 }
 
-uint64_t TAudioPlayer::Serial() const {
+uint64_t TAudioPlayer::Serial() const
+{
     std::lock_guard lk(lock_);
     return serial_;
 }
 
-int64_t TAudioPlayer::Position() const {
+int64_t TAudioPlayer::Position() const
+{
     const std::shared_ptr<TAudioStream> stream = Current();
     return stream ? stream->PositionMs() : 0;
 }
 
-int64_t TAudioPlayer::Length() const {
+int64_t TAudioPlayer::Length() const
+{
     const std::shared_ptr<TAudioStream> stream = Current();
     return stream ? stream->LengthMs() : 0;
 }
 
-void TAudioPlayer::SetPosition(int64_t ms) {
+void TAudioPlayer::SetPosition(int64_t ms)
+{
     const std::shared_ptr<TAudioStream> stream = Current();
-    if (stream && stream->AcceptSeek(ms)) Post([stream, ms] { stream->Seek(ms); });
+    if (stream && stream->AcceptSeek(ms))
+        Post([stream, ms] { stream->Seek(ms); });
 }
 
-std::string TAudioPlayer::DecoderName() const {
+std::string TAudioPlayer::DecoderName() const
+{
     const std::shared_ptr<TAudioStream> stream = Current();
     return stream ? stream->DecoderName() : std::string();
 }
 
-void TAudioPlayer::SetVisScale(int scale) {
-    if (scale >= 256 && scale <= 1024) visScale_ = scale;
+void TAudioPlayer::SetVisScale(int scale)
+{
+    if (scale >= 256 && scale <= 1024)
+        visScale_ = scale;
 }
 
-bool TAudioPlayer::RunVisPlugin(const std::string& path, int module) {
+bool TAudioPlayer::RunVisPlugin(const std::string& path, int module)
+{
     logging::Message("Visualisation plug-ins are not supported yet: " + path + " module " + std::to_string(module));
     return false;
 }
 
 void TAudioPlayer::QuitVisPlugin() {}
 
-bool TAudioPlayer::WarmUp() {
-    if (!InitGStreamer()) return false;
+bool TAudioPlayer::WarmUp()
+{
+    if (!InitGStreamer())
+        return false;
     // Creating an element loads its plug-in; these are what a local or HTTP
     // MP3 or WMA song needs besides the sink. HTTP goes through appsrc and
     // our own client, so no TLS store is loaded here.
-    for (const char* name : {"playbin", "uridecodebin", "decodebin", "typefind", "filesrc", "appsrc", "id3demux",
-                             "mpegaudioparse", "mpg123audiodec", "asfdemux", "avdec_wmav2", "audioconvert",
-                             "audioresample", "volume"}) {
+    for (const char* name :
+         {"playbin", "uridecodebin", "decodebin", "typefind", "filesrc", "appsrc", "id3demux", "mpegaudioparse",
+          "mpg123audiodec", "asfdemux", "avdec_wmav2", "audioconvert", "audioresample", "volume"}) {
         if (GstElement* element = gst_element_factory_make(name, nullptr))
             gst_object_unref(gst_object_ref_sink(element));
     }
@@ -349,7 +404,8 @@ bool TAudioPlayer::WarmUp() {
     TGstElementPtr pipeline(GST_ELEMENT(gst_object_ref_sink(gst_pipeline_new("warm-up"))));
     GstElement* source = gst_element_factory_make("audiotestsrc", nullptr);
     if (!sink || !source) {
-        if (source) gst_object_unref(gst_object_ref_sink(source));
+        if (source)
+            gst_object_unref(gst_object_ref_sink(source));
         return false;
     }
     g_object_set(source, "num-buffers", 1, nullptr);

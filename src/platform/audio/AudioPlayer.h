@@ -154,9 +154,9 @@ private:
     // Held only for bookkeeping, never across a GStreamer call.
     mutable std::mutex lock_;
     std::shared_ptr<TAudioStream> stream_;
-    uint64_t serial_ = 0;        // of stream_
+    uint64_t serial_ = 0;  // of stream_
     uint64_t lastSerial_ = 0;
-    uint64_t generation_ = 0;    // of stream_'s play-through: Stop begins a new one
+    uint64_t generation_ = 0;  // of stream_'s play-through: Stop begins a new one
     int volume_ = 255;
     TDispatcher dispatcher_;
     std::function<void()> firstBufferHook_;

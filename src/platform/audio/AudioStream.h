@@ -116,7 +116,7 @@ private:
     std::shared_ptr<TSampleTap> tap_;
     gulong tapProbeId_ = 0;
     std::atomic<bool> tornDown_{false};
-    std::atomic<bool> rewound_{false};       // stopped: reads 0, the next Play seeks to the start
+    std::atomic<bool> rewound_{false};        // stopped: reads 0, the next Play seeks to the start
     std::atomic<int64_t> pendingSeekMs_{-1};  // asked, not yet done by the worker
     std::atomic<int64_t> lastPositionMs_{0};
     std::atomic<int64_t> lengthMs_{0};

@@ -15,8 +15,10 @@ public:
     TGstHandle(const TGstHandle&) = delete;
     TGstHandle& operator=(const TGstHandle&) = delete;
     TGstHandle(TGstHandle&& other) noexcept : p_(std::exchange(other.p_, nullptr)) {}
-    TGstHandle& operator=(TGstHandle&& other) noexcept {
-        if (this != &other) reset(std::exchange(other.p_, nullptr));
+    TGstHandle& operator=(TGstHandle&& other) noexcept
+    {
+        if (this != &other)
+            reset(std::exchange(other.p_, nullptr));
         return *this;
     }
     ~TGstHandle() { reset(); }
@@ -25,8 +27,10 @@ public:
     T* operator->() const { return p_; }
     explicit operator bool() const { return p_ != nullptr; }
     T* release() { return std::exchange(p_, nullptr); }
-    void reset(T* owned = nullptr) {
-        if (T* old = std::exchange(p_, owned)) Release(old);
+    void reset(T* owned = nullptr)
+    {
+        if (T* old = std::exchange(p_, owned))
+            Release(old);
     }
 
 private:
@@ -34,12 +38,30 @@ private:
 };
 
 namespace gsthandles {
-inline void UnrefObject(GstElement* e) { gst_object_unref(e); }
-inline void UnrefBus(GstBus* b) { gst_object_unref(b); }
-inline void UnrefPad(GstPad* p) { gst_object_unref(p); }
-inline void UnrefMessage(GstMessage* m) { gst_message_unref(m); }
-inline void FreeError(GError* e) { g_error_free(e); }
-inline void FreeText(gchar* t) { g_free(t); }
+inline void UnrefObject(GstElement* e)
+{
+    gst_object_unref(e);
+}
+inline void UnrefBus(GstBus* b)
+{
+    gst_object_unref(b);
+}
+inline void UnrefPad(GstPad* p)
+{
+    gst_object_unref(p);
+}
+inline void UnrefMessage(GstMessage* m)
+{
+    gst_message_unref(m);
+}
+inline void FreeError(GError* e)
+{
+    g_error_free(e);
+}
+inline void FreeText(gchar* t)
+{
+    g_free(t);
+}
 }  // namespace gsthandles
 
 using TGstElementPtr = TGstHandle<GstElement, gsthandles::UnrefObject>;
@@ -58,8 +80,11 @@ public:
     TSignalConnection(const TSignalConnection&) = delete;
     TSignalConnection& operator=(const TSignalConnection&) = delete;
     TSignalConnection(TSignalConnection&& other) noexcept
-        : object_(std::move(other.object_)), id_(std::exchange(other.id_, 0)) {}
-    TSignalConnection& operator=(TSignalConnection&& other) noexcept {
+        : object_(std::move(other.object_)), id_(std::exchange(other.id_, 0))
+    {
+    }
+    TSignalConnection& operator=(TSignalConnection&& other) noexcept
+    {
         if (this != &other) {
             Disconnect();
             object_ = std::move(other.object_);
@@ -69,8 +94,10 @@ public:
     }
     ~TSignalConnection() { Disconnect(); }
 
-    void Disconnect() {
-        if (object_ && id_ != 0) g_signal_handler_disconnect(object_.get(), id_);
+    void Disconnect()
+    {
+        if (object_ && id_ != 0)
+            g_signal_handler_disconnect(object_.get(), id_);
         id_ = 0;
         object_.reset();
     }

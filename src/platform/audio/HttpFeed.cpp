@@ -17,15 +17,18 @@ namespace {
 constexpr guint64 kQueueBytes = 256 * 1024;
 constexpr auto kStallNotice = std::chrono::seconds(5);
 
-std::string MinSec(int64_t ms) {
-    if (ms < 0) ms = 0;
+std::string MinSec(int64_t ms)
+{
+    if (ms < 0)
+        ms = 0;
     const int64_t s = ms / 1000;
     char text[32];
     std::snprintf(text, sizeof text, "%02lld:%02lld", static_cast<long long>(s / 60), static_cast<long long>(s % 60));
     return text;
 }
 
-bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
+bool StartsWithNoCase(std::string_view text, std::string_view prefix)
+{
     return text.size() >= prefix.size() && SameText(text.substr(0, prefix.size()), prefix);
 }
 
@@ -35,9 +38,12 @@ public:
     TTransfer(CURLM* multi) : multi_(multi), easy_(curl_easy_init()) {}
     TTransfer(const TTransfer&) = delete;
     TTransfer& operator=(const TTransfer&) = delete;
-    ~TTransfer() {
-        if (added_) curl_multi_remove_handle(multi_, easy_);
-        if (easy_) curl_easy_cleanup(easy_);
+    ~TTransfer()
+    {
+        if (added_)
+            curl_multi_remove_handle(multi_, easy_);
+        if (easy_)
+            curl_easy_cleanup(easy_);
     }
     CURL* get() const { return easy_; }
     bool Add() { return added_ = easy_ && curl_multi_add_handle(multi_, easy_) == CURLM_OK; }
@@ -51,51 +57,67 @@ private:
 }  // namespace
 
 THttpFeed::THttpFeed(std::string url, GstElement* pipeline)
-    : url_(std::move(url)), pipeline_(pipeline), multi_(curl_multi_init()) {}
-
-THttpFeed::~THttpFeed() {
-    Cancel();
-    Join();
-    if (multi_) curl_multi_cleanup(multi_);
+    : url_(std::move(url)), pipeline_(pipeline), multi_(curl_multi_init())
+{
 }
 
-void THttpFeed::Attach(GstElement* appsrc) {
+THttpFeed::~THttpFeed()
+{
+    Cancel();
+    Join();
+    if (multi_)
+        curl_multi_cleanup(multi_);
+}
+
+void THttpFeed::Attach(GstElement* appsrc)
+{
     appsrc_.reset(GST_ELEMENT(gst_object_ref(appsrc)));
     g_object_set(appsrc, "stream-type", GST_APP_STREAM_TYPE_SEEKABLE, "format", GST_FORMAT_BYTES, "max-bytes",
                  kQueueBytes, "min-percent", 50, nullptr);
-    needData_ = TSignalConnection(appsrc, g_signal_connect(appsrc, "need-data", G_CALLBACK(&THttpFeed::OnNeedData), this));
-    seekData_ = TSignalConnection(appsrc, g_signal_connect(appsrc, "seek-data", G_CALLBACK(&THttpFeed::OnSeekData), this));
-    if (multi_) thread_ = std::thread(&THttpFeed::Run, this);
-    else PostError("the HTTP client could not start");
+    needData_ =
+        TSignalConnection(appsrc, g_signal_connect(appsrc, "need-data", G_CALLBACK(&THttpFeed::OnNeedData), this));
+    seekData_ =
+        TSignalConnection(appsrc, g_signal_connect(appsrc, "seek-data", G_CALLBACK(&THttpFeed::OnSeekData), this));
+    if (multi_)
+        thread_ = std::thread(&THttpFeed::Run, this);
+    else
+        PostError("the HTTP client could not start");
 }
 
-void THttpFeed::Cancel() {
+void THttpFeed::Cancel()
+{
     {
         std::lock_guard lk(lock_);
         cancelled_ = true;
     }
     changed_.notify_all();
-    if (multi_) curl_multi_wakeup(multi_);
+    if (multi_)
+        curl_multi_wakeup(multi_);
 }
 
-void THttpFeed::Join() {
-    if (thread_.joinable()) thread_.join();
+void THttpFeed::Join()
+{
+    if (thread_.joinable())
+        thread_.join();
     needData_.Disconnect();
     seekData_.Disconnect();
 }
 
-std::string THttpFeed::Lost() const {
+std::string THttpFeed::Lost() const
+{
     std::lock_guard lk(lock_);
     return lost_;
 }
 
-std::string THttpFeed::OpenError() const {
+std::string THttpFeed::OpenError() const
+{
     std::lock_guard lk(lock_);
     return openError_;
 }
 
 // Streaming thread of the appsrc.
-void THttpFeed::OnNeedData(GstElement*, guint, gpointer self) {
+void THttpFeed::OnNeedData(GstElement*, guint, gpointer self)
+{
     auto& feed = *static_cast<THttpFeed*>(self);
     {
         std::lock_guard lk(feed.lock_);
@@ -107,7 +129,8 @@ void THttpFeed::OnNeedData(GstElement*, guint, gpointer self) {
 
 // The thread that seeks the pipeline. appsrc flushes its queue after this
 // returns; pushLock_ makes sure no byte of the old offset is pushed later.
-gboolean THttpFeed::OnSeekData(GstElement*, guint64 offset, gpointer self) {
+gboolean THttpFeed::OnSeekData(GstElement*, guint64 offset, gpointer self)
+{
     auto& feed = *static_cast<THttpFeed*>(self);
     {
         std::lock_guard push(feed.pushLock_);
@@ -120,11 +143,13 @@ gboolean THttpFeed::OnSeekData(GstElement*, guint64 offset, gpointer self) {
         }
     }
     feed.changed_.notify_all();
-    if (feed.multi_) curl_multi_wakeup(feed.multi_);
+    if (feed.multi_)
+        curl_multi_wakeup(feed.multi_);
     return TRUE;
 }
 
-size_t THttpFeed::OnHeader(char* data, size_t size, size_t count, void* self) {
+size_t THttpFeed::OnHeader(char* data, size_t size, size_t count, void* self)
+{
     auto& feed = *static_cast<THttpFeed*>(self);
     const std::string_view line(data, size * count);
     std::lock_guard lk(feed.lock_);
@@ -143,17 +168,20 @@ size_t THttpFeed::OnHeader(char* data, size_t size, size_t count, void* self) {
 }
 
 // The feed's thread. Hands the bytes to the appsrc, waiting while its queue is full.
-size_t THttpFeed::OnData(char* data, size_t size, size_t count, void* self) {
+size_t THttpFeed::OnData(char* data, size_t size, size_t count, void* self)
+{
     auto& feed = *static_cast<THttpFeed*>(self);
     const size_t bytes = size * count;
     {
         std::unique_lock lk(feed.lock_);
-        if (feed.cancelled_ || feed.restart_) return 0;
+        if (feed.cancelled_ || feed.restart_)
+            return 0;
         if (!feed.statusChecked_) {
             feed.statusChecked_ = true;
             curl_easy_getinfo(feed.currentEasy_, CURLINFO_RESPONSE_CODE, &feed.status_);
             const bool ranged = feed.requestFrom_ > 0;
-            if (feed.status_ >= 300 || (ranged && feed.status_ != 206)) return 0;
+            if (feed.status_ >= 300 || (ranged && feed.status_ != 206))
+                return 0;
             if (!ranged && feed.status_ == 200) {
                 curl_off_t length = -1;
                 curl_easy_getinfo(feed.currentEasy_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
@@ -165,12 +193,14 @@ size_t THttpFeed::OnData(char* data, size_t size, size_t count, void* self) {
             }
         }
     }
-    if (!feed.WaitForRoom()) return 0;
+    if (!feed.WaitForRoom())
+        return 0;
 
     std::lock_guard push(feed.pushLock_);
     {
         std::lock_guard lk(feed.lock_);
-        if (feed.cancelled_ || feed.restart_) return 0;
+        if (feed.cancelled_ || feed.restart_)
+            return 0;
     }
     GstBuffer* buffer = gst_buffer_new_memdup(data, bytes);
     int64_t at = 0;
@@ -194,12 +224,15 @@ size_t THttpFeed::OnData(char* data, size_t size, size_t count, void* self) {
 }
 
 // Waits while the appsrc holds a full queue; false when the transfer is to stop.
-bool THttpFeed::WaitForRoom() {
+bool THttpFeed::WaitForRoom()
+{
     for (;;) {
         const guint64 level = gst_app_src_get_current_level_bytes(GST_APP_SRC(appsrc_.get()));
         std::unique_lock lk(lock_);
-        if (cancelled_ || restart_) return false;
-        if (level < kQueueBytes) return true;
+        if (cancelled_ || restart_)
+            return false;
+        if (level < kQueueBytes)
+            return true;
         room_ = false;
         changed_.wait_for(lk, std::chrono::milliseconds(500), [this] { return cancelled_ || restart_ || room_; });
         // The stream is paused or playing slower than it arrives: not a stall.
@@ -209,12 +242,15 @@ bool THttpFeed::WaitForRoom() {
 
 // The feed's thread. On loopback a cut stream has often arrived whole before
 // the pipeline knows the song's length: give it a moment to find out.
-std::string THttpFeed::TimeAt(int64_t byte) {
+std::string THttpFeed::TimeAt(int64_t byte)
+{
     gint64 duration = -1;
     for (int tries = 0; tries < 20 && pipeline_; ++tries) {
-        if (gst_element_query_duration(pipeline_, GST_FORMAT_TIME, &duration) && duration > 0) break;
+        if (gst_element_query_duration(pipeline_, GST_FORMAT_TIME, &duration) && duration > 0)
+            break;
         std::unique_lock lk(lock_);
-        if (changed_.wait_for(lk, std::chrono::milliseconds(50), [this] { return cancelled_; })) break;
+        if (changed_.wait_for(lk, std::chrono::milliseconds(50), [this] { return cancelled_; }))
+            break;
     }
     int64_t total = -1;
     {
@@ -226,14 +262,16 @@ std::string THttpFeed::TimeAt(int64_t byte) {
     return MinSec(atMs) + " of " + MinSec(lengthMs);
 }
 
-void THttpFeed::PostError(const std::string& text) {
+void THttpFeed::PostError(const std::string& text)
+{
     GError* error = g_error_new_literal(GST_RESOURCE_ERROR, GST_RESOURCE_ERROR_READ, text.c_str());
     gst_element_post_message(appsrc_.get(), gst_message_new_error(GST_OBJECT(appsrc_.get()), error, nullptr));
     g_error_free(error);
     gst_app_src_end_of_stream(GST_APP_SRC(appsrc_.get()));
 }
 
-THttpFeed::TOutcome THttpFeed::Transfer(int64_t from, std::string& error) {
+THttpFeed::TOutcome THttpFeed::Transfer(int64_t from, std::string& error)
+{
     TTransfer transfer(multi_);
     CURL* easy = transfer.get();
     if (!easy) {
@@ -250,7 +288,8 @@ THttpFeed::TOutcome THttpFeed::Transfer(int64_t from, std::string& error) {
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &THttpFeed::OnHeader);
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, this);
     const std::string range = std::to_string(from) + "-";
-    if (from > 0) curl_easy_setopt(easy, CURLOPT_RANGE, range.c_str());
+    if (from > 0)
+        curl_easy_setopt(easy, CURLOPT_RANGE, range.c_str());
     {
         std::lock_guard lk(lock_);
         requestFrom_ = from;
@@ -271,27 +310,34 @@ THttpFeed::TOutcome THttpFeed::Transfer(int64_t from, std::string& error) {
         curl_multi_perform(multi_, &running);
         {
             std::lock_guard lk(lock_);
-            if (cancelled_) return TOutcome::Cancelled;
-            if (restart_) return TOutcome::Restart;
+            if (cancelled_)
+                return TOutcome::Cancelled;
+            if (restart_)
+                return TOutcome::Restart;
             if (!stallLogged_ && std::chrono::steady_clock::now() - lastDataAt_ > kStallNotice && running > 0) {
                 stallLogged_ = true;
                 logging::Message("Stream stalled: no data for 5 s at byte " + std::to_string(position_) + " of " +
                                  url_);
             }
         }
-        if (running > 0) curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
+        if (running > 0)
+            curl_multi_poll(multi_, nullptr, 0, 1000, nullptr);
     }
     CURLcode result = CURLE_OK;
     int left = 0;
     while (CURLMsg* message = curl_multi_info_read(multi_, &left))
-        if (message->msg == CURLMSG_DONE && message->easy_handle == easy) result = message->data.result;
+        if (message->msg == CURLMSG_DONE && message->easy_handle == easy)
+            result = message->data.result;
 
     long status = 0;
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
     std::lock_guard lk(lock_);
-    if (cancelled_) return TOutcome::Cancelled;
-    if (restart_) return TOutcome::Restart;
-    if (refused_) return TOutcome::Refused;
+    if (cancelled_)
+        return TOutcome::Cancelled;
+    if (restart_)
+        return TOutcome::Restart;
+    if (refused_)
+        return TOutcome::Refused;
     status_ = status;
     if (status_ != 0 && (status_ >= 300 || (from > 0 && status_ != 206))) {
         error = "HTTP " + std::to_string(status_);
@@ -301,36 +347,44 @@ THttpFeed::TOutcome THttpFeed::Transfer(int64_t from, std::string& error) {
         error = curl_easy_strerror(result);
         return TOutcome::Failed;
     }
-    if (total_ < 0) return TOutcome::Complete;  // unknown length: a close is the end
-    if (position_ >= total_) return TOutcome::Complete;
+    if (total_ < 0)
+        return TOutcome::Complete;  // unknown length: a close is the end
+    if (position_ >= total_)
+        return TOutcome::Complete;
     error = result != CURLE_OK ? curl_easy_strerror(result) : "the server closed the connection";
     return TOutcome::Lost;
 }
 
-void THttpFeed::Run() {
+void THttpFeed::Run()
+{
     int64_t from = 0;
     {
         std::unique_lock lk(lock_);
         changed_.wait(lk, [this] { return cancelled_ || started_ || restart_; });
-        if (cancelled_) return;
-        if (restart_) from = restartAt_;
+        if (cancelled_)
+            return;
+        if (restart_)
+            from = restartAt_;
     }
     for (;;) {
         {
             std::lock_guard lk(lock_);
-            if (cancelled_) return;
+            if (cancelled_)
+                return;
             restart_ = false;
         }
         std::string error;
         const TOutcome outcome = Transfer(from, error);
-        if (outcome == TOutcome::Cancelled) return;
+        if (outcome == TOutcome::Cancelled)
+            return;
         if (outcome == TOutcome::Refused) {
             // The seek's seek-data says where to go on; without one, go on
             // from where the transfer stopped.
             std::unique_lock lk(lock_);
             if (!changed_.wait_for(lk, std::chrono::seconds(2), [this] { return cancelled_ || restart_; }))
                 restartAt_ = position_;
-            if (cancelled_) return;
+            if (cancelled_)
+                return;
         }
         if (outcome == TOutcome::Restart || outcome == TOutcome::Refused) {
             std::lock_guard lk(lock_);
@@ -372,7 +426,8 @@ void THttpFeed::Run() {
         // Ended one way or another; only a seek brings this stream back.
         std::unique_lock lk(lock_);
         changed_.wait(lk, [this] { return cancelled_ || restart_; });
-        if (cancelled_) return;
+        if (cancelled_)
+            return;
         from = restartAt_;
         lost_.clear();
     }

@@ -80,21 +80,21 @@ private:
     TSignalConnection needData_;
     TSignalConnection seekData_;
 
-    std::mutex pushLock_;         // a push and a seek's restart exclude each other
-    mutable std::mutex lock_;     // never held across a GStreamer call
+    std::mutex pushLock_;      // a push and a seek's restart exclude each other
+    mutable std::mutex lock_;  // never held across a GStreamer call
     std::condition_variable changed_;
     bool cancelled_ = false;
-    bool started_ = false;        // the pipeline asked for data
-    bool restart_ = false;        // a seek asked for another offset
+    bool started_ = false;  // the pipeline asked for data
+    bool restart_ = false;  // a seek asked for another offset
     int64_t restartAt_ = 0;
-    int64_t requestFrom_ = 0;     // first byte of the running request
-    int64_t position_ = 0;        // next byte to push
-    int64_t total_ = -1;          // the song's size, -1 while unknown
+    int64_t requestFrom_ = 0;  // first byte of the running request
+    int64_t position_ = 0;     // next byte to push
+    int64_t total_ = -1;       // the song's size, -1 while unknown
     bool rangesOk_ = false;
     long status_ = 0;
     bool statusChecked_ = false;
     bool room_ = true;
-    bool refused_ = false;        // the appsrc took no more (flushing for a seek, or going down)
+    bool refused_ = false;  // the appsrc took no more (flushing for a seek, or going down)
     std::chrono::steady_clock::time_point lastDataAt_;
     bool stallLogged_ = false;
     std::string lost_;

@@ -2,7 +2,8 @@
 
 #include <cstdlib>
 
-TGstElementPtr BuildAudioSink(std::string& error) {
+TGstElementPtr BuildAudioSink(std::string& error)
+{
     const char* description = std::getenv(kAudioSinkVariable);
     if (description == nullptr || *description == '\0') {
         GstElement* sink = gst_element_factory_make("autoaudiosink", nullptr);
@@ -23,7 +24,8 @@ TGstElementPtr BuildAudioSink(std::string& error) {
         error = std::string(kAudioSinkVariable) + " \"" + description +
                 "\" is not a usable sink: " + (parseError ? parseError->message : "no element");
         // A parse with a recoverable error still hands back a floating bin.
-        if (bin != nullptr) gst_object_unref(gst_object_ref_sink(bin));
+        if (bin != nullptr)
+            gst_object_unref(gst_object_ref_sink(bin));
         return {};
     }
     return TGstElementPtr(GST_ELEMENT(gst_object_ref_sink(bin)));

@@ -65,7 +65,7 @@ std::string EnumName(E value)
     return i < std::size(names) ? names[i] : std::to_string(i);
 }
 
-} // namespace
+}  // namespace
 
 // The multi handle and what ties it to the event loop. Everything here runs
 // on the client's thread: libcurl calls back only from inside the multi
@@ -119,12 +119,11 @@ public:
             return;
         FDeadline.reset(new QTimer(FHost.get()));
         FDeadline->setSingleShot(true);
-        FDeadline->setTimerType(Qt::PreciseTimer); // a coarse timer may fire 5% early
+        FDeadline->setTimerType(Qt::PreciseTimer);  // a coarse timer may fire 5% early
         QObject::connect(FDeadline.get(), &QTimer::timeout, FHost.get(), [this, ms] {
             FCli.FSocketError = hseTimedOut;
-            FCli.Finish(httperrDeadline,
-                        "No complete answer within " + std::to_string(ms) + " ms (overall deadline)", true, false,
-                        0);
+            FCli.Finish(httperrDeadline, "No complete answer within " + std::to_string(ms) + " ms (overall deadline)",
+                        true, false, 0);
         });
         FDeadline->start(ms);
     }
@@ -144,8 +143,7 @@ private:
             return;
         }
         FCli.FSocketError = hseTimedOut;
-        FCli.Finish(httperrTimeout, "No data for " + std::to_string(FIdleMs) + " ms (idle time-out)", true, false,
-                    0);
+        FCli.Finish(httperrTimeout, "No data for " + std::to_string(FIdleMs) + " ms (idle time-out)", true, false, 0);
     }
 
     void Action(curl_socket_t socket, int flags)
@@ -203,7 +201,7 @@ private:
     }
 
     THttpCli& FCli;
-    std::unique_ptr<QObject> FHost; // parent of the notifiers and timers below
+    std::unique_ptr<QObject> FHost;  // parent of the notifiers and timers below
     TCurlMulti FMulti;
     std::map<curl_socket_t, TWatch> FWatches;
     TQtPtr<QTimer> FTimer;
@@ -215,9 +213,9 @@ private:
 
 struct THttpCli::TRequest {
     THttpCli* Cli = nullptr;
-    TCurlSlist Headers; // freed after the easy handle that points to it
+    TCurlSlist Headers;  // freed after the easy handle that points to it
     TCurlEasy Easy;
-    std::deque<std::string> Chunks; // received, not yet handed to OnDocData
+    std::deque<std::string> Chunks;  // received, not yet handed to OnDocData
     int64_t Received = 0;
     int64_t MaxBody = 0;
     bool TooLarge = false;
@@ -231,7 +229,7 @@ struct THttpCli::TRequest {
         const size_t len = size * count;
         if (self->Received + static_cast<int64_t>(len) > self->MaxBody) {
             self->TooLarge = true;
-            return 0; // makes libcurl end the transfer with a write error
+            return 0;  // makes libcurl end the transfer with a write error
         }
         self->Received += static_cast<int64_t>(len);
         self->Chunks.emplace_back(data, len);
@@ -263,33 +261,35 @@ struct THttpCli::TRequest {
 
 const TClassInfo& THttpCli::StaticClassInfo()
 {
-    static const TClassInfo info = TClassInfo::Define<THttpCli>("THttpCli", {
-        Property("URL", &THttpCli::URL, &THttpCli::SetURL),
-        Property("Proxy", &THttpCli::Proxy, &THttpCli::SetProxy),
-        Property("ProxyPort", &THttpCli::ProxyPort, &THttpCli::SetProxyPort),
-        Property("SocksServer", &THttpCli::SocksServer, &THttpCli::SetSocksServer),
-        Property("SocksPort", &THttpCli::SocksPort, &THttpCli::SetSocksPort),
-        Property("SocksLevel", &THttpCli::SocksLevel, &THttpCli::SetSocksLevel),
-        Property("SocksAuthentication", &THttpCli::SocksAuthentication, &THttpCli::SetSocksAuthentication),
-        Property("SocksUsercode", &THttpCli::SocksUsercode, &THttpCli::SetSocksUsercode),
-        Property("SocksPassword", &THttpCli::SocksPassword, &THttpCli::SetSocksPassword),
-        Property("Agent", &THttpCli::Agent, &THttpCli::SetAgent),
-        Property("Accept", &THttpCli::Accept, &THttpCli::SetAccept),
-        Property("NoCache", &THttpCli::NoCache, &THttpCli::SetNoCache),
-        Property("RequestVer", &THttpCli::RequestVer, &THttpCli::SetRequestVer),
-        Property("FollowRelocation", &THttpCli::FollowRelocation, &THttpCli::SetFollowRelocation),
-        Property("LocationChangeMaxCount", &THttpCli::LocationChangeMaxCount, &THttpCli::SetLocationChangeMaxCount),
-        Property("LocalAddr", &THttpCli::LocalAddr, &THttpCli::SetLocalAddr),
-        Property("BandwidthLimit", &THttpCli::BandwidthLimit, &THttpCli::SetBandwidthLimit),
-        Property("BandwidthSampling", &THttpCli::BandwidthSampling, &THttpCli::SetBandwidthSampling),
-        Property("Options", &THttpCli::Options, &THttpCli::SetOptions),
-        Property("MultiThreaded", &THttpCli::MultiThreaded, &THttpCli::SetMultiThreaded),
-        Property("ConnectTimeout", &THttpCli::ConnectTimeout, &THttpCli::SetConnectTimeout),
-        Property("IdleTimeout", &THttpCli::IdleTimeout, &THttpCli::SetIdleTimeout),
-        Property("MaxBodySize", &THttpCli::MaxBodySize, &THttpCli::SetMaxBodySize),
-        Property("Deadline", &THttpCli::Deadline, &THttpCli::SetDeadline),
-        Property("PagesOnly", &THttpCli::PagesOnly, &THttpCli::SetPagesOnly),
-    });
+    static const TClassInfo info = TClassInfo::Define<THttpCli>(
+        "THttpCli",
+        {
+            Property("URL", &THttpCli::URL, &THttpCli::SetURL),
+            Property("Proxy", &THttpCli::Proxy, &THttpCli::SetProxy),
+            Property("ProxyPort", &THttpCli::ProxyPort, &THttpCli::SetProxyPort),
+            Property("SocksServer", &THttpCli::SocksServer, &THttpCli::SetSocksServer),
+            Property("SocksPort", &THttpCli::SocksPort, &THttpCli::SetSocksPort),
+            Property("SocksLevel", &THttpCli::SocksLevel, &THttpCli::SetSocksLevel),
+            Property("SocksAuthentication", &THttpCli::SocksAuthentication, &THttpCli::SetSocksAuthentication),
+            Property("SocksUsercode", &THttpCli::SocksUsercode, &THttpCli::SetSocksUsercode),
+            Property("SocksPassword", &THttpCli::SocksPassword, &THttpCli::SetSocksPassword),
+            Property("Agent", &THttpCli::Agent, &THttpCli::SetAgent),
+            Property("Accept", &THttpCli::Accept, &THttpCli::SetAccept),
+            Property("NoCache", &THttpCli::NoCache, &THttpCli::SetNoCache),
+            Property("RequestVer", &THttpCli::RequestVer, &THttpCli::SetRequestVer),
+            Property("FollowRelocation", &THttpCli::FollowRelocation, &THttpCli::SetFollowRelocation),
+            Property("LocationChangeMaxCount", &THttpCli::LocationChangeMaxCount, &THttpCli::SetLocationChangeMaxCount),
+            Property("LocalAddr", &THttpCli::LocalAddr, &THttpCli::SetLocalAddr),
+            Property("BandwidthLimit", &THttpCli::BandwidthLimit, &THttpCli::SetBandwidthLimit),
+            Property("BandwidthSampling", &THttpCli::BandwidthSampling, &THttpCli::SetBandwidthSampling),
+            Property("Options", &THttpCli::Options, &THttpCli::SetOptions),
+            Property("MultiThreaded", &THttpCli::MultiThreaded, &THttpCli::SetMultiThreaded),
+            Property("ConnectTimeout", &THttpCli::ConnectTimeout, &THttpCli::SetConnectTimeout),
+            Property("IdleTimeout", &THttpCli::IdleTimeout, &THttpCli::SetIdleTimeout),
+            Property("MaxBodySize", &THttpCli::MaxBodySize, &THttpCli::SetMaxBodySize),
+            Property("Deadline", &THttpCli::Deadline, &THttpCli::SetDeadline),
+            Property("PagesOnly", &THttpCli::PagesOnly, &THttpCli::SetPagesOnly),
+        });
     return info;
 }
 
@@ -360,8 +360,7 @@ void THttpCli::StartRequest()
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, req.get());
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &TRequest::HeaderCallback);
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, req.get());
-    curl_easy_setopt(easy, CURLOPT_HTTP_VERSION,
-                     FRequestVer == "1.0" ? CURL_HTTP_VERSION_1_0 : CURL_HTTP_VERSION_1_1);
+    curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, FRequestVer == "1.0" ? CURL_HTTP_VERSION_1_0 : CURL_HTTP_VERSION_1_1);
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, FFollowRelocation ? 1L : 0L);
@@ -372,9 +371,11 @@ void THttpCli::StartRequest()
     if (!FAgent.empty())
         curl_easy_setopt(easy, CURLOPT_USERAGENT, FAgent.c_str());
 
-    std::string proxy; // "" also keeps libcurl from reading proxy variables
+    std::string proxy;  // "" also keeps libcurl from reading proxy variables
     if (!FSocksServer.empty()) {
-        const char* scheme = FSocksLevel == "4" ? "socks4://" : (FSocksLevel == "4A" || FSocksLevel == "4a") ? "socks4a://" : "socks5h://";
+        const char* scheme = FSocksLevel == "4"                             ? "socks4://"
+                             : (FSocksLevel == "4A" || FSocksLevel == "4a") ? "socks4a://"
+                                                                            : "socks5h://";
         proxy = scheme + FSocksServer + ":" + FSocksPort;
         // Only the methods asked for are offered (libcurl would add GSS-API).
         if (FSocksAuthentication == socksAuthenticateUsercode) {
@@ -447,8 +448,8 @@ void THttpCli::Pump()
             if (req->NotAPage)
                 Finish(httperrNotAPage, "not a web page: " + FHead.ContentType, false, false, 0);
             else if (req->TooLarge)
-                Finish(httperrBodyTooLarge, "Body larger than " + std::to_string(FMaxBodySize) + " bytes", false,
-                       false, 0);
+                Finish(httperrBodyTooLarge, "Body larger than " + std::to_string(FMaxBodySize) + " bytes", false, false,
+                       0);
             else
                 Finish(httperrProtocol, text, false, false, 0);
             break;
@@ -469,11 +470,11 @@ void THttpCli::Pump()
             long osError = 0;
             curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &osError);
             FSocketError = osError == ECONNREFUSED ? hseRefused
-                         : osError == ETIMEDOUT    ? hseTimedOut
-                         : osError == ECONNRESET || osError == EPIPE || result == CURLE_PARTIAL_FILE ||
-                                 result == CURLE_GOT_NOTHING
-                             ? hseReset
-                             : hseOther;
+                           : osError == ETIMEDOUT  ? hseTimedOut
+                           : osError == ECONNRESET || osError == EPIPE || result == CURLE_PARTIAL_FILE ||
+                                   result == CURLE_GOT_NOTHING
+                               ? hseReset
+                               : hseOther;
             Finish(httperrSocket, text, true, false, 0);
             break;
         }

@@ -45,15 +45,15 @@ using THttpCliOptions = TSet<THttpCliOption>;
 // Error codes of OnRequestDone (16 bits).
 enum : uint16_t {
     httperrNoError = 0,
-    httperrAborted = 1,          // Abort, or a new request while busy
-    httperrTimeout = 2,          // connect or idle time-out
-    httperrSocket = 3,           // host not found, refused, reset, cut short
-    httperrSocks = 4,            // the SOCKS server refused or failed
-    httperrTooManyRedirects = 5, // more changes of location than allowed
-    httperrBodyTooLarge = 6,     // the body passed MaxBodySize
-    httperrProtocol = 7,         // not HTTP, bad address, anything else
-    httperrNotAPage = 8,         // PagesOnly, and the answer is not text
-    httperrDeadline = 9,         // the whole request took longer than Deadline
+    httperrAborted = 1,           // Abort, or a new request while busy
+    httperrTimeout = 2,           // connect or idle time-out
+    httperrSocket = 3,            // host not found, refused, reset, cut short
+    httperrSocks = 4,             // the SOCKS server refused or failed
+    httperrTooManyRedirects = 5,  // more changes of location than allowed
+    httperrBodyTooLarge = 6,      // the body passed MaxBodySize
+    httperrProtocol = 7,          // not HTTP, bad address, anything else
+    httperrNotAPage = 8,          // PagesOnly, and the answer is not text
+    httperrDeadline = 9,          // the whole request took longer than Deadline
 };
 
 // What a socket failure (httperrSocket, httperrTimeout) came from.
@@ -159,8 +159,8 @@ public:
     int32_t StatusCode() const { return FHead.StatusCode; }
     const std::string& ReasonPhrase() const { return FHead.ReasonPhrase; }
     const std::string& ContentType() const { return FHead.ContentType; }
-    int64_t ContentLength() const { return FHead.ContentLength; } // -1 when not sent
-    int64_t RcvdCount() const { return FRcvdCount; }         // body bytes so far
+    int64_t ContentLength() const { return FHead.ContentLength; }  // -1 when not sent
+    int64_t RcvdCount() const { return FRcvdCount; }               // body bytes so far
     int32_t LocationChangeCurCount() const { return FLocationChangeCurCount; }
     // The error code of the last OnRequestDone and a readable cause.
     uint16_t RequestDoneError() const { return FRequestDoneError; }
@@ -219,6 +219,6 @@ private:
     std::string FRequestDoneErrorText;
     THttpSocketError FSocketError = hseNone;
 
-    std::unique_ptr<TDriver> FDriver;   // the multi handle and its Qt watchers
-    std::unique_ptr<TRequest> FRequest; // the running request, if any
+    std::unique_ptr<TDriver> FDriver;    // the multi handle and its Qt watchers
+    std::unique_ptr<TRequest> FRequest;  // the running request, if any
 };

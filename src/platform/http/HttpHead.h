@@ -10,11 +10,11 @@
 struct THttpHead {
     enum class TLine { Status, Field, End };
 
-    int32_t StatusCode = 0;       // 0 when the status line has no number
+    int32_t StatusCode = 0;  // 0 when the status line has no number
     std::string ReasonPhrase;
     std::string ContentType;
     std::string ContentEncoding;
-    int64_t ContentLength = -1;   // -1 when not sent or not a number
+    int64_t ContentLength = -1;  // -1 when not sent or not a number
 
     // line: one header line, with or without its line break. End is the
     // blank line that closes a response's header.

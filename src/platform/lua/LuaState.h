@@ -29,58 +29,58 @@ struct TAllocator;
 // One interpreter state with its allocator; move-only.
 class State {
 public:
-  State();
-  // A new state with the base, string, math and table libraries open. An
-  // empty state when Lua cannot make one.
-  static State Create(size_t memoryLimit);
-  ~State();
-  State(State&& other) noexcept;
-  State& operator=(State&& other) noexcept;
-  State(const State&) = delete;
-  State& operator=(const State&) = delete;
+    State();
+    // A new state with the base, string, math and table libraries open. An
+    // empty state when Lua cannot make one.
+    static State Create(size_t memoryLimit);
+    ~State();
+    State(State&& other) noexcept;
+    State& operator=(State&& other) noexcept;
+    State(const State&) = delete;
+    State& operator=(const State&) = delete;
 
-  lua_State* Get() const { return L_; }
-  explicit operator bool() const { return L_ != nullptr; }
-  size_t MemoryUsed() const;
-  void SetMemoryLimit(size_t bytes);
+    lua_State* Get() const { return L_; }
+    explicit operator bool() const { return L_ != nullptr; }
+    size_t MemoryUsed() const;
+    void SetMemoryLimit(size_t bytes);
 
 private:
-  void Close();
-  lua_State* L_ = nullptr;
-  std::unique_ptr<TAllocator> alloc_;  // outlives the state
+    void Close();
+    lua_State* L_ = nullptr;
+    std::unique_ptr<TAllocator> alloc_;  // outlives the state
 };
 
 // A reference in the registry, released when the owner goes; move-only.
 class Ref {
 public:
-  Ref() = default;
-  // Pops the top value of L's stack into the registry.
-  static Ref Take(lua_State* L);
-  ~Ref();
-  Ref(Ref&& other) noexcept;
-  Ref& operator=(Ref&& other) noexcept;
-  Ref(const Ref&) = delete;
-  Ref& operator=(const Ref&) = delete;
+    Ref() = default;
+    // Pops the top value of L's stack into the registry.
+    static Ref Take(lua_State* L);
+    ~Ref();
+    Ref(Ref&& other) noexcept;
+    Ref& operator=(Ref&& other) noexcept;
+    Ref(const Ref&) = delete;
+    Ref& operator=(const Ref&) = delete;
 
-  void Push() const;
-  explicit operator bool() const { return L_ != nullptr; }
-  void Reset();
+    void Push() const;
+    explicit operator bool() const { return L_ != nullptr; }
+    void Reset();
 
 private:
-  lua_State* L_ = nullptr;
-  int ref_ = LUA_NOREF;
+    lua_State* L_ = nullptr;
+    int ref_ = LUA_NOREF;
 };
 
 // Host code runs while one lives: allocations are not refused.
 class HostScope {
 public:
-  explicit HostScope(lua_State* L);
-  ~HostScope();
-  HostScope(const HostScope&) = delete;
-  HostScope& operator=(const HostScope&) = delete;
+    explicit HostScope(lua_State* L);
+    ~HostScope();
+    HostScope(const HostScope&) = delete;
+    HostScope& operator=(const HostScope&) = delete;
 
 private:
-  TAllocator* alloc_;
+    TAllocator* alloc_;
 };
 
 // The message handler of every protected call: the message (or a note that
@@ -100,21 +100,22 @@ bool RunBuffer(lua_State* L, const char* data, size_t size, const std::string& c
 int CallGuarded(lua_State* L, int (*body)(lua_State*));
 
 template <int (*Body)(lua_State*)>
-int Guarded(lua_State* L) {
-  return CallGuarded(L, Body);
+int Guarded(lua_State* L)
+{
+    return CallGuarded(L, Body);
 }
 
 // Checks that a block leaves the stack as it found it (debug builds).
 class StackCheck {
 public:
-  explicit StackCheck(lua_State* L, int expectedChange = 0);
-  ~StackCheck();
-  StackCheck(const StackCheck&) = delete;
-  StackCheck& operator=(const StackCheck&) = delete;
+    explicit StackCheck(lua_State* L, int expectedChange = 0);
+    ~StackCheck();
+    StackCheck(const StackCheck&) = delete;
+    StackCheck& operator=(const StackCheck&) = delete;
 
 private:
-  lua_State* L_;
-  int top_;
+    lua_State* L_;
+    int top_;
 };
 
 }  // namespace lua

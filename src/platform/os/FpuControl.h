@@ -37,8 +37,14 @@ inline uint16_t& Emulated8087CW()
     thread_local uint16_t value = kDefault8087CW;
     return value;
 }
-inline uint16_t Get8087CW() { return Emulated8087CW(); }
-inline void Set8087CW(uint16_t value) { Emulated8087CW() = value; }
+inline uint16_t Get8087CW()
+{
+    return Emulated8087CW();
+}
+inline void Set8087CW(uint16_t value)
+{
+    Emulated8087CW() = value;
+}
 
 #endif
 

@@ -56,35 +56,36 @@ bool TryIniTextToDateTime(std::string_view text, TDateTime& value);
 // unparsable value reads as the default.
 class TCustomIniFile {
 public:
-  explicit TCustomIniFile(std::string fileName) : FFileName(std::move(fileName)) {}
-  virtual ~TCustomIniFile() = default;
-  TCustomIniFile(const TCustomIniFile&) = delete;
-  TCustomIniFile& operator=(const TCustomIniFile&) = delete;
+    explicit TCustomIniFile(std::string fileName) : FFileName(std::move(fileName)) {}
+    virtual ~TCustomIniFile() = default;
+    TCustomIniFile(const TCustomIniFile&) = delete;
+    TCustomIniFile& operator=(const TCustomIniFile&) = delete;
 
-  const std::string& FileName() const { return FFileName; }
+    const std::string& FileName() const { return FFileName; }
 
-  virtual std::string ReadString(const std::string& section, const std::string& ident, const std::string& fallback) = 0;
-  virtual void WriteString(const std::string& section, const std::string& ident, const std::string& value) = 0;
+    virtual std::string ReadString(const std::string& section, const std::string& ident,
+                                   const std::string& fallback) = 0;
+    virtual void WriteString(const std::string& section, const std::string& ident, const std::string& value) = 0;
 
-  // Decimal, or hexadecimal after "0x" / "$".
-  int32_t ReadInteger(const std::string& section, const std::string& ident, int32_t fallback);
-  void WriteInteger(const std::string& section, const std::string& ident, int32_t value);
-  // Written "1" or "0"; read as an integer, anything but 0 is true.
-  bool ReadBool(const std::string& section, const std::string& ident, bool fallback);
-  void WriteBool(const std::string& section, const std::string& ident, bool value);
-  TDateTime ReadDateTime(const std::string& section, const std::string& ident, TDateTime fallback);
-  void WriteDateTime(const std::string& section, const std::string& ident, TDateTime value);
+    // Decimal, or hexadecimal after "0x" / "$".
+    int32_t ReadInteger(const std::string& section, const std::string& ident, int32_t fallback);
+    void WriteInteger(const std::string& section, const std::string& ident, int32_t value);
+    // Written "1" or "0"; read as an integer, anything but 0 is true.
+    bool ReadBool(const std::string& section, const std::string& ident, bool fallback);
+    void WriteBool(const std::string& section, const std::string& ident, bool value);
+    TDateTime ReadDateTime(const std::string& section, const std::string& ident, TDateTime fallback);
+    void WriteDateTime(const std::string& section, const std::string& ident, TDateTime value);
 
 private:
-  std::string FFileName;
+    std::string FFileName;
 };
 
 // An INI file read and written straight through on every call. A refused
 // write raises EIniFileException "Unable to write to <file>".
 class TIniFile : public TCustomIniFile {
 public:
-  explicit TIniFile(std::string fileName) : TCustomIniFile(std::move(fileName)) {}
+    explicit TIniFile(std::string fileName) : TCustomIniFile(std::move(fileName)) {}
 
-  std::string ReadString(const std::string& section, const std::string& ident, const std::string& fallback) override;
-  void WriteString(const std::string& section, const std::string& ident, const std::string& value) override;
+    std::string ReadString(const std::string& section, const std::string& ident, const std::string& fallback) override;
+    void WriteString(const std::string& section, const std::string& ident, const std::string& value) override;
 };

@@ -27,25 +27,25 @@ inline constexpr uint32_t KEY_SET_VALUE = 0x2;
 // without that right refuses them.
 class TRegistryIniFile : public TCustomIniFile {
 public:
-  // folder: where the root keys' files live (trailing '/'); rootKeyName:
-  // "HKEY_CURRENT_USER" and the like, the file's base name.
-  TRegistryIniFile(const std::string& folder, const std::string& rootKeyName, uint32_t access);
+    // folder: where the root keys' files live (trailing '/'); rootKeyName:
+    // "HKEY_CURRENT_USER" and the like, the file's base name.
+    TRegistryIniFile(const std::string& folder, const std::string& rootKeyName, uint32_t access);
 
-  // Opens keyPath below the root ("\Software\Temp\x" or "Software/Temp/x");
-  // with canCreate the root key's file and folder are made when missing.
-  // False when the key does not exist (and may not be created).
-  bool OpenKey(const std::string& keyPath, bool canCreate);
-  const std::string& CurrentPath() const { return FKeyPath; }
-  uint32_t Access() const { return FAccess; }
+    // Opens keyPath below the root ("\Software\Temp\x" or "Software/Temp/x");
+    // with canCreate the root key's file and folder are made when missing.
+    // False when the key does not exist (and may not be created).
+    bool OpenKey(const std::string& keyPath, bool canCreate);
+    const std::string& CurrentPath() const { return FKeyPath; }
+    uint32_t Access() const { return FAccess; }
 
-  std::string ReadString(const std::string& section, const std::string& ident, const std::string& fallback) override;
-  void WriteString(const std::string& section, const std::string& ident, const std::string& value) override;
+    std::string ReadString(const std::string& section, const std::string& ident, const std::string& fallback) override;
+    void WriteString(const std::string& section, const std::string& ident, const std::string& value) override;
 
 private:
-  std::string SectionName(const std::string& section) const;
+    std::string SectionName(const std::string& section) const;
 
-  std::string FFolder;
-  uint32_t FAccess;
-  std::string FKeyPath;
-  TIniFile FFile;
+    std::string FFolder;
+    uint32_t FAccess;
+    std::string FKeyPath;
+    TIniFile FFile;
 };

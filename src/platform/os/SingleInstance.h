@@ -38,51 +38,51 @@ std::string PrivateRuntimeFolder(std::string& error);
 // the destructor, or by the kernel when the process ends in any way.
 class InstanceLock {
 public:
-  enum class Result { Acquired, HeldElsewhere, Failed };
+    enum class Result { Acquired, HeldElsewhere, Failed };
 
-  InstanceLock() = default;
-  InstanceLock(InstanceLock&&) noexcept = default;
-  InstanceLock& operator=(InstanceLock&&) noexcept = default;
-  ~InstanceLock();
+    InstanceLock() = default;
+    InstanceLock(InstanceLock&&) noexcept = default;
+    InstanceLock& operator=(InstanceLock&&) noexcept = default;
+    ~InstanceLock();
 
-  Result Acquire(const std::string& folder, const std::string& name, std::string& error);
-  bool Held() const { return fd_.Valid(); }
-  void Unlock();
+    Result Acquire(const std::string& folder, const std::string& name, std::string& error);
+    bool Held() const { return fd_.Valid(); }
+    void Unlock();
 
 private:
-  TFileHandle fd_;
+    TFileHandle fd_;
 };
 
 // One message over the channel.
 struct InstanceMessage {
-  std::string Name;      // a registered message's name; empty for a numbered one
-  uint32_t Number = 0;   // used when Name is empty
-  int64_t WParam = 0;
-  int64_t LParam = 0;
+    std::string Name;     // a registered message's name; empty for a numbered one
+    uint32_t Number = 0;  // used when Name is empty
+    int64_t WParam = 0;
+    int64_t LParam = 0;
 };
 
 // Listens on folder + name. A stale socket file of a dead instance is
 // removed first; call only while holding the InstanceLock.
 class InstanceServer : public QObject {
 public:
-  explicit InstanceServer(QObject* parent = nullptr);
-  ~InstanceServer() override;
+    explicit InstanceServer(QObject* parent = nullptr);
+    ~InstanceServer() override;
 
-  bool Listen(const std::string& folder, const std::string& name, std::string& error);
-  std::string SocketPath() const;
+    bool Listen(const std::string& folder, const std::string& name, std::string& error);
+    std::string SocketPath() const;
 
-  // Called on the main thread for every accepted message; the result goes
-  // back to the sender.
-  std::function<int64_t(const InstanceMessage&)> OnMessage;
-  // Told, for the log, why a peer was dropped.
-  std::function<void(const std::string& reason)> OnRefused;
+    // Called on the main thread for every accepted message; the result goes
+    // back to the sender.
+    std::function<int64_t(const InstanceMessage&)> OnMessage;
+    // Told, for the log, why a peer was dropped.
+    std::function<void(const std::string& reason)> OnRefused;
 
 private:
-  void AcceptPending();
-  void ReadFrom(QLocalSocket* socket);
-  void Refuse(QLocalSocket* socket, const std::string& reason);
+    void AcceptPending();
+    void ReadFrom(QLocalSocket* socket);
+    void Refuse(QLocalSocket* socket, const std::string& reason);
 
-  QLocalServer* server_ = nullptr;
+    QLocalServer* server_ = nullptr;
 };
 
 enum class SendResult { Delivered, NoListener, TimedOut, Failed };

@@ -20,32 +20,32 @@ inline constexpr uint32_t kFixedFileInfoSignature = 0xFEEF04BD;
 // ANSI bytes (the older layout without one).
 class VersionBlockBuilder {
 public:
-  enum class Layout { Utf16, Ansi };
+    enum class Layout { Utf16, Ansi };
 
-  struct Value {
-    std::string key;
-    std::string text;              // used when binary is empty
-    std::vector<uint8_t> binary;   // a binary value (type word 0)
-  };
-  struct Table {
-    std::string key;               // 8 hex digits: language, code page
-    std::vector<Value> values;
-  };
+    struct Value {
+        std::string key;
+        std::string text;             // used when binary is empty
+        std::vector<uint8_t> binary;  // a binary value (type word 0)
+    };
+    struct Table {
+        std::string key;  // 8 hex digits: language, code page
+        std::vector<Value> values;
+    };
 
-  explicit VersionBlockBuilder(Layout layout = Layout::Utf16) : layout_(layout) {}
+    explicit VersionBlockBuilder(Layout layout = Layout::Utf16) : layout_(layout) {}
 
-  // Four 16-bit parts, most significant first.
-  void SetFileVersion(uint16_t a, uint16_t b, uint16_t c, uint16_t d);
-  void AddTable(Table table) { tables_.push_back(std::move(table)); }
-  void SetTranslation(uint16_t language, uint16_t codePage);
+    // Four 16-bit parts, most significant first.
+    void SetFileVersion(uint16_t a, uint16_t b, uint16_t c, uint16_t d);
+    void AddTable(Table table) { tables_.push_back(std::move(table)); }
+    void SetTranslation(uint16_t language, uint16_t codePage);
 
-  std::vector<uint8_t> Build() const;
+    std::vector<uint8_t> Build() const;
 
 private:
-  Layout layout_;
-  uint32_t versionMS_ = 0, versionLS_ = 0;
-  std::vector<Table> tables_;
-  std::optional<std::pair<uint16_t, uint16_t>> translation_;
+    Layout layout_;
+    uint32_t versionMS_ = 0, versionLS_ = 0;
+    std::vector<Table> tables_;
+    std::optional<std::pair<uint16_t, uint16_t>> translation_;
 };
 
 // The raw version block of an executable: the ELF section above, or the

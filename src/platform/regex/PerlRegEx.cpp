@@ -54,7 +54,7 @@ uint32_t CompileFlags(TPerlRegExOptions options)
 constexpr size_t kJitStackStart = 32 * 1024;
 constexpr size_t kJitStackMax = 1024 * 1024;
 
-} // namespace
+}  // namespace
 
 struct TPerlRegEx::TPcre {
     std::unique_ptr<pcre2_code, TCodeFree> Code;
@@ -132,8 +132,8 @@ void TPerlRegEx::Compile()
     int error = 0;
     PCRE2_SIZE errorOffset = 0;
     auto pcre = std::make_unique<TPcre>();
-    pcre->Code.reset(pcre2_compile(reinterpret_cast<PCRE2_SPTR>(FRegEx.data()), FRegEx.size(),
-                                   CompileFlags(FOptions), &error, &errorOffset, nullptr));
+    pcre->Code.reset(pcre2_compile(reinterpret_cast<PCRE2_SPTR>(FRegEx.data()), FRegEx.size(), CompileFlags(FOptions),
+                                   &error, &errorOffset, nullptr));
     if (!pcre->Code)
         throw EPerlRegExError("Regular expression error: " + ErrorText(error) + " at offset " +
                               std::to_string(errorOffset));
@@ -199,8 +199,8 @@ bool TPerlRegEx::Search(size_t start, uint32_t flags)
     // The JIT's own entry skips the checks pcre2_match repeats per call;
     // the options it cannot take are never set here.
     const auto match = FPcre->Jit ? pcre2_jit_match : pcre2_match;
-    const int rc = match(FPcre->Code.get(), reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), start,
-                         flags, FPcre->MatchData.get(), FPcre->Context.get());
+    const int rc = match(FPcre->Code.get(), reinterpret_cast<PCRE2_SPTR>(subject.data()), subject.size(), start, flags,
+                         FPcre->MatchData.get(), FPcre->Context.get());
     if (rc >= 0) {
         FFound = true;
         return true;

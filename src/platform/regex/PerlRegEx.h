@@ -25,11 +25,11 @@
 SONAVI_EXCEPTION(EPerlRegExError, Exception);
 
 enum TPerlRegExOption : uint8_t {
-    preCaseLess,   // letters match either case
-    preMultiLine,  // ^ and $ also match at line breaks
-    preSingleLine, // a dot also matches line breaks
-    preExtended,   // white space and # comments in the pattern are ignored
-    preUnGreedy,   // quantifiers are lazy unless followed by ?
+    preCaseLess,    // letters match either case
+    preMultiLine,   // ^ and $ also match at line breaks
+    preSingleLine,  // a dot also matches line breaks
+    preExtended,    // white space and # comments in the pattern are ignored
+    preUnGreedy,    // quantifiers are lazy unless followed by ?
 };
 SONAVI_ENUM_NAMES(TPerlRegExOption, "preCaseLess", "preMultiLine", "preSingleLine", "preExtended", "preUnGreedy");
 using TPerlRegExOptions = TSet<TPerlRegExOption>;
@@ -122,7 +122,7 @@ private:
     std::string_view FLentSubject;
     bool FLent = false;
     uint32_t FMatchLimit = DefaultMatchLimit;
-    std::unique_ptr<TPcre> FPcre; // compiled pattern, match data, contexts
+    std::unique_ptr<TPcre> FPcre;  // compiled pattern, match data, contexts
     // Of FPcre, for the inline group reads: its match data's offsets (pairs
     // of start and end; kUnset for a group that did not take part).
     static constexpr size_t kUnset = ~size_t(0);

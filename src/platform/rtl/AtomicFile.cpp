@@ -80,7 +80,10 @@ TAtomicFile::TAtomicFile(std::string osPath, mode_t mode) : FPath(ResolveTarget(
         (void)::fchmod(fd, old.st_mode & 07777);
 }
 
-TAtomicFile::~TAtomicFile() { Discard(); }
+TAtomicFile::~TAtomicFile()
+{
+    Discard();
+}
 
 void TAtomicFile::Discard() noexcept
 {

@@ -90,11 +90,14 @@ private:
 };
 
 // Put at the top of a class body; leaves the access at public.
-#define SONAVI_CLASS(Class, Parent)                                             \
-public:                                                                         \
-    using inherited = Parent;                                                   \
-    static const TClassInfo& StaticClassInfo();                                 \
-    const TClassInfo& ClassInfo() const override { return StaticClassInfo(); }
+#define SONAVI_CLASS(Class, Parent)                                                                                    \
+public:                                                                                                                \
+    using inherited = Parent;                                                                                          \
+    static const TClassInfo& StaticClassInfo();                                                                        \
+    const TClassInfo& ClassInfo() const override                                                                       \
+    {                                                                                                                  \
+        return StaticClassInfo();                                                                                      \
+    }
 
 class TObject {
 public:
@@ -124,7 +127,7 @@ protected:
 
 namespace PropDetail {
 
-TComponent* AsComponent(TObject* owner); // dynamic_cast, in Component.cpp
+TComponent* AsComponent(TObject* owner);  // dynamic_cast, in Component.cpp
 
 template <class M>
 struct Type;
@@ -138,10 +141,10 @@ struct IntegerType {
     static const TClassInfo* Class() { return nullptr; }
 };
 
-#define SONAVI_INTEGER_TYPE(M, K, N)                          \
-    template <>                                               \
-    struct Type<M> : IntegerType<M, K> {                      \
-        static std::string Name() { return N; }               \
+#define SONAVI_INTEGER_TYPE(M, K, N)                                                                                   \
+    template <>                                                                                                        \
+    struct Type<M> : IntegerType<M, K> {                                                                               \
+        static std::string Name() { return N; }                                                                        \
     }
 SONAVI_INTEGER_TYPE(int8_t, tkInteger, "ShortInt");
 SONAVI_INTEGER_TYPE(uint8_t, tkInteger, "Byte");
@@ -187,7 +190,7 @@ struct Type<bool> {
 };
 
 template <class E>
-    requires std::is_enum_v<E>
+requires std::is_enum_v<E>
 struct Type<E> {
     static constexpr TTypeKind Kind = tkEnumeration;
     static std::string Name() { return TEnumTraits<E>::TypeName; }
@@ -208,7 +211,7 @@ struct Type<TSet<E>> {
 };
 
 template <class M>
-    requires std::is_floating_point_v<M>
+requires std::is_floating_point_v<M>
 struct Type<M> {
     static constexpr TTypeKind Kind = tkFloat;
     static std::string Name() { return sizeof(M) == 4 ? "Single" : "Double"; }
@@ -261,8 +264,7 @@ struct Type<C*> {
 
 // Value type and class of an accessor.
 template <class C, class M>
-    requires std::is_object_v<M>
-M ValueOf(M C::*);
+requires std::is_object_v<M> M ValueOf(M C::*);
 template <class C, class R>
 std::remove_cvref_t<R> ValueOf(R (C::*)() const);
 template <class C, class R>
@@ -272,7 +274,7 @@ std::remove_cvref_t<A> ValueOf(void (C::*)(A));
 template <class C, class A>
 std::remove_cvref_t<A> ValueOf(void (C::*)(A) noexcept);
 
-void ValueOf(std::nullptr_t); // an absent getter or setter
+void ValueOf(std::nullptr_t);  // an absent getter or setter
 
 template <class C, class M>
 C ClassOf(M C::*);
@@ -318,7 +320,7 @@ std::function<void(TObject&, const TVariant&)> MakeSetter(A accessor)
     }
 }
 
-} // namespace PropDetail
+}  // namespace PropDetail
 
 template <class G, class S>
 TPropInfo Property(std::string name, G getter, S setter)
@@ -326,7 +328,8 @@ TPropInfo Property(std::string name, G getter, S setter)
     static_assert(!(std::is_null_pointer_v<G> && std::is_null_pointer_v<S>), "a property needs a getter or a setter");
     using M = std::conditional_t<std::is_null_pointer_v<G>, PropDetail::ValueOfT<S>, PropDetail::ValueOfT<G>>;
     if constexpr (!std::is_null_pointer_v<G> && !std::is_null_pointer_v<S>)
-        static_assert(std::is_convertible_v<M, PropDetail::ValueOfT<S>>, "the setter cannot take what the getter gives");
+        static_assert(std::is_convertible_v<M, PropDetail::ValueOfT<S>>,
+                      "the setter cannot take what the getter gives");
     using T = PropDetail::Type<M>;
     TPropInfo p;
     p.Name = std::move(name);

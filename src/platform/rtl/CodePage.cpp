@@ -53,13 +53,17 @@ TCodePageSetting& Setting()
 bool IsDoubleByteName(std::string name)
 {
     std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::toupper(c); });
-    for (const char* dbcs : {"GBK", "GB2312", "GB18030", "CP936", "BIG5", "CP950", "EUC-CN", "EUC-TW", "EUC-KR", "CP949"})
+    for (const char* dbcs :
+         {"GBK", "GB2312", "GB18030", "CP936", "BIG5", "CP950", "EUC-CN", "EUC-TW", "EUC-KR", "CP949"})
         if (name == dbcs)
             return true;
     return false;
 }
 
-bool IsAscii(std::string_view text) { return IsAsciiText(text); }
+bool IsAscii(std::string_view text)
+{
+    return IsAsciiText(text);
+}
 
 // Width in bytes of one unit of the source encoding, so that a bad one is
 // skipped whole.
@@ -125,7 +129,7 @@ iconv_t CachedConverter(const char* from, const char* to)
     return cache.Get(from, to);
 }
 
-} // namespace
+}  // namespace
 
 void SetProcessCodePage(const std::string& iconvName)
 {
@@ -196,7 +200,7 @@ std::string ConvertBytes(std::string_view text, const char* from, const char* to
                 char16_t d;
                 std::memcpy(&d, in + 2, 2);
                 if (d >= 0xDC00 && d < 0xE000)
-                    skip = 4; // a whole pair the target cannot hold
+                    skip = 4;  // a whole pair the target cannot hold
             }
         }
         if (errno != EILSEQ && errno != EINVAL)
@@ -247,7 +251,7 @@ bool IsAscii16(std::u16string_view text)
     return std::all_of(text.begin(), text.end(), [](char16_t c) { return c < 0x80; });
 }
 
-} // namespace
+}  // namespace
 
 // Both code pages we expect (GBK, UTF-8) keep ASCII as is, so pure ASCII
 // skips iconv. A code page that does not (UTF-16 as a process code page)

@@ -38,8 +38,14 @@ std::u32string AnsiToUcs4(std::string_view text);
 // File names: the OS takes UTF-8 bytes. A name from the OS that is not valid
 // UTF-8 gets '?' for its bad bytes, so it cannot be opened again by the
 // converted name.
-inline std::string AnsiToOsPath(std::string_view path) { return AnsiToUtf8(path); }
-inline std::string OsPathToAnsi(std::string_view path) { return Utf8ToAnsi(path); }
+inline std::string AnsiToOsPath(std::string_view path)
+{
+    return AnsiToUtf8(path);
+}
+inline std::string OsPathToAnsi(std::string_view path)
+{
+    return Utf8ToAnsi(path);
+}
 
 // Any two iconv encodings; the replacement rules above apply.
 std::string ConvertBytes(std::string_view text, const char* from, const char* to);

@@ -12,10 +12,11 @@ TComponent* PropDetail::AsComponent(TObject* owner)
 
 const TClassInfo& TComponent::StaticClassInfo()
 {
-    static const TClassInfo info = TClassInfo::Define<TComponent>("TComponent", {
-        Property("Name", &TComponent::Name, &TComponent::SetName).WithStored(false),
-        Property("Tag", &TComponent::FTag).WithDefault(0),
-    });
+    static const TClassInfo info = TClassInfo::Define<TComponent>(
+        "TComponent", {
+                          Property("Name", &TComponent::Name, &TComponent::SetName).WithStored(false),
+                          Property("Tag", &TComponent::FTag).WithDefault(0),
+                      });
     return info;
 }
 
@@ -150,7 +151,8 @@ void TComponent::FreeNotification(TComponent* component)
         return;
     if (std::find(FFreeNotifies.begin(), FFreeNotifies.end(), component) == FFreeNotifies.end())
         FFreeNotifies.push_back(component);
-    if (std::find(component->FFreeNotifies.begin(), component->FFreeNotifies.end(), this) == component->FFreeNotifies.end())
+    if (std::find(component->FFreeNotifies.begin(), component->FFreeNotifies.end(), this) ==
+        component->FFreeNotifies.end())
         component->FFreeNotifies.push_back(this);
 }
 

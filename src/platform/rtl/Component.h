@@ -37,8 +37,8 @@ public:
     void SetTag(int32_t tag) { FTag = tag; }
 
     int ComponentCount() const { return static_cast<int>(FComponents.size()); }
-    TComponent* Components(int index) const; // EListError when out of range
-    int ComponentIndex() const;              // -1 without owner
+    TComponent* Components(int index) const;  // EListError when out of range
+    int ComponentIndex() const;               // -1 without owner
     // Owned component by name, letter case ignored; none for "" or no match.
     TComponent* FindComponent(std::string_view name) const;
 

@@ -17,10 +17,10 @@ private:
     std::string FMessage;
 };
 
-#define SONAVI_EXCEPTION(Name, Base)   \
-    class Name : public Base {         \
-    public:                            \
-        using Base::Base;              \
+#define SONAVI_EXCEPTION(Name, Base)                                                                                   \
+    class Name : public Base {                                                                                         \
+    public:                                                                                                            \
+        using Base::Base;                                                                                              \
     }
 
 SONAVI_EXCEPTION(EConvertError, Exception);

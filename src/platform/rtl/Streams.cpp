@@ -148,8 +148,7 @@ void THandleStream::SetSize(int64_t size)
 
 // --- named files ---------------------------------------------------------
 
-TFileStream::TFileStream(const std::string& fileName, uint16_t mode)
-    : THandleStream(-1), FFileName(fileName)
+TFileStream::TFileStream(const std::string& fileName, uint16_t mode) : THandleStream(-1), FFileName(fileName)
 {
     FHandle = Open(fileName, mode, FFile);
 }

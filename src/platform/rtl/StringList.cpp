@@ -10,9 +10,10 @@
 
 const TClassInfo& TStringList::StaticClassInfo()
 {
-    static const TClassInfo info = TClassInfo::Define<TStringList>("TStringList", {
-        Property("Text", &TStringList::Text, &TStringList::SetText),
-    });
+    static const TClassInfo info =
+        TClassInfo::Define<TStringList>("TStringList", {
+                                                           Property("Text", &TStringList::Text, &TStringList::SetText),
+                                                       });
     return info;
 }
 
@@ -162,7 +163,8 @@ void TStringList::SetSorted(bool sorted)
 void TStringList::Sort()
 {
     // Stable, so that equal strings keep their order of addition.
-    std::stable_sort(FItems.begin(), FItems.end(), [this](const TItem& a, const TItem& b) { return Compare(a.String, b.String) < 0; });
+    std::stable_sort(FItems.begin(), FItems.end(),
+                     [this](const TItem& a, const TItem& b) { return Compare(a.String, b.String) < 0; });
 }
 
 void TStringList::CustomSort(const std::function<int(const TStringList&, int, int)>& compare)
@@ -276,7 +278,8 @@ void TStringList::LoadFromStream(TStream& stream)
     } else if (bytes.starts_with("\xFF\xFE")) {
         std::u16string wide((bytes.size() - 2) / 2, u'\0');
         for (size_t i = 0; i < wide.size(); ++i)
-            wide[i] = static_cast<char16_t>(static_cast<unsigned char>(bytes[2 + 2 * i]) | (static_cast<unsigned char>(bytes[3 + 2 * i]) << 8));
+            wide[i] = static_cast<char16_t>(static_cast<unsigned char>(bytes[2 + 2 * i]) |
+                                            (static_cast<unsigned char>(bytes[3 + 2 * i]) << 8));
         SetText(WideToAnsi(wide));
     } else {
         SetText(bytes);

@@ -58,7 +58,7 @@ public:
     void SetOwnsObjects(bool value) { FOwnsObjects = value; }
 
     // "name=value" lines. Names compare like strings do.
-    std::string Names(int index) const;       // "" for a line without '='
+    std::string Names(int index) const;  // "" for a line without '='
     std::string ValueFromIndex(int index) const;
     std::string Values(std::string_view name) const;  // "" when absent
     // An empty value deletes the line; a missing name adds one.

@@ -23,11 +23,12 @@ TDateTime FromTimespec(const timespec& ts, bool local)
     else
         gmtime_r(&ts.tv_sec, &parts);
     TDateTime date = EncodeDate(parts.tm_year + 1900, parts.tm_mon + 1, parts.tm_mday);
-    TDateTime time = EncodeTime(parts.tm_hour, parts.tm_min, std::min(parts.tm_sec, 59), static_cast<int>(ts.tv_nsec / 1000000));
+    TDateTime time =
+        EncodeTime(parts.tm_hour, parts.tm_min, std::min(parts.tm_sec, 59), static_cast<int>(ts.tv_nsec / 1000000));
     return date + time;
 }
 
-} // namespace
+}  // namespace
 
 uint32_t GetTickCount()
 {
@@ -101,7 +102,7 @@ TDateTime EncodeTime(int hour, int min, int sec, int msec)
 void DecodeDate(TDateTime value, int& year, int& month, int& day)
 {
     // Civil-from-days over 0001-01-01 based day numbers.
-    int64_t n = static_cast<int64_t>(std::trunc(value)) + kDateDelta - 1; // days since 0001-01-01
+    int64_t n = static_cast<int64_t>(std::trunc(value)) + kDateDelta - 1;  // days since 0001-01-01
     int64_t y400 = n / 146097;
     n %= 146097;
     int64_t y100 = std::min<int64_t>(n / 36524, 3);

@@ -18,11 +18,11 @@ inline uint32_t TickDiff(uint32_t earlier, uint32_t later)
 using TDateTime = double;
 
 constexpr double MSecsPerDay = 86400000.0;
-constexpr TDateTime UnixDateDelta = 25569.0; // 1970-01-01
+constexpr TDateTime UnixDateDelta = 25569.0;  // 1970-01-01
 
-TDateTime Now();         // local time
+TDateTime Now();  // local time
 TDateTime NowUTC();
-TDateTime Date();        // today, local, time 00:00
+TDateTime Date();  // today, local, time 00:00
 
 bool TryEncodeDate(int year, int month, int day, TDateTime& result);
 TDateTime EncodeDate(int year, int month, int day);  // EConvertError if invalid

@@ -24,7 +24,8 @@ int HexDigit(char c)
 }
 
 // Reads the magnitude as an unsigned number; hexMax/decMax bound it.
-bool ParseInteger(std::string_view s, uint64_t hexMax, uint64_t decMaxPos, uint64_t decMaxNeg, int64_t& out, bool wrap32)
+bool ParseInteger(std::string_view s, uint64_t hexMax, uint64_t decMaxPos, uint64_t decMaxNeg, int64_t& out,
+                  bool wrap32)
 {
     size_t i = 0;
     while (i < s.size() && (s[i] == ' ' || s[i] == '\t'))
@@ -121,7 +122,7 @@ std::string MapAscii(std::string_view text, F map)
     return out;
 }
 
-} // namespace
+}  // namespace
 
 bool TryStrToInt(std::string_view text, int32_t& value)
 {
@@ -134,7 +135,8 @@ bool TryStrToInt(std::string_view text, int32_t& value)
 
 bool TryStrToInt64(std::string_view text, int64_t& value)
 {
-    return ParseInteger(text, std::numeric_limits<uint64_t>::max(), 0x7FFFFFFFFFFFFFFFull, 0x8000000000000000ull, value, false);
+    return ParseInteger(text, std::numeric_limits<uint64_t>::max(), 0x7FFFFFFFFFFFFFFFull, 0x8000000000000000ull, value,
+                        false);
 }
 
 int32_t StrToInt(std::string_view text)

@@ -11,15 +11,15 @@
 // unsigned range and wraps ("$FFFFFFFF" is -1); decimal text must fit.
 bool TryStrToInt(std::string_view text, int32_t& value);
 bool TryStrToInt64(std::string_view text, int64_t& value);
-int32_t StrToInt(std::string_view text);     // EConvertError on failure
-int64_t StrToInt64(std::string_view text);   // EConvertError on failure
+int32_t StrToInt(std::string_view text);    // EConvertError on failure
+int64_t StrToInt64(std::string_view text);  // EConvertError on failure
 int32_t StrToIntDef(std::string_view text, int32_t fallback);
 int64_t StrToInt64Def(std::string_view text, int64_t fallback);
 
 // Floats use '.' whatever the C locale says (Qt sets the user's locale);
 // surrounding blanks are allowed.
 bool TryStrToFloat(std::string_view text, double& value);
-double StrToFloat(std::string_view text);    // EConvertError on failure
+double StrToFloat(std::string_view text);  // EConvertError on failure
 // Up to 15 significant digits, like "%.15g".
 std::string FloatToStr(double value);
 

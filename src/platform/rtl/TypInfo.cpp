@@ -16,7 +16,7 @@ bool IsOrdinal(TTypeKind kind)
     return kind == tkInteger || kind == tkEnumeration || kind == tkSet;
 }
 
-} // namespace
+}  // namespace
 
 void PropDetail::RaiseWrongClass(const TObject* value, const TClassInfo& expected)
 {

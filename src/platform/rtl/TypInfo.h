@@ -24,7 +24,8 @@ struct T2SmallInt {
     int32_t Value = 0;
     static T2SmallInt Make(int16_t first, int16_t second)
     {
-        return {static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint16_t>(first)) | (static_cast<uint32_t>(static_cast<uint16_t>(second)) << 16))};
+        return {static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint16_t>(first)) |
+                                     (static_cast<uint32_t>(static_cast<uint16_t>(second)) << 16))};
     }
     int16_t Item(int i) const { return static_cast<int16_t>(static_cast<uint32_t>(Value) >> (16 * i)); }
     bool operator==(const T2SmallInt&) const = default;
@@ -52,7 +53,8 @@ struct T2Integer {
     int64_t Value = 0;
     static T2Integer Make(int32_t first, int32_t second)
     {
-        return {static_cast<int64_t>(static_cast<uint64_t>(static_cast<uint32_t>(first)) | (static_cast<uint64_t>(static_cast<uint32_t>(second)) << 32))};
+        return {static_cast<int64_t>(static_cast<uint64_t>(static_cast<uint32_t>(first)) |
+                                     (static_cast<uint64_t>(static_cast<uint32_t>(second)) << 32))};
     }
     int32_t Item(int i) const { return static_cast<int32_t>(static_cast<uint64_t>(Value) >> (32 * i)); }
     bool operator==(const T2Integer&) const = default;
@@ -66,11 +68,11 @@ struct T2Integer {
 template <class E>
 struct TEnumTraits;
 
-#define SONAVI_ENUM_NAMES(Enum, ...)                                  \
-    template <>                                                       \
-    struct TEnumTraits<Enum> {                                        \
-        static constexpr const char* TypeName = #Enum;                \
-        static constexpr const char* const Names[] = {__VA_ARGS__};   \
+#define SONAVI_ENUM_NAMES(Enum, ...)                                                                                   \
+    template <>                                                                                                        \
+    struct TEnumTraits<Enum> {                                                                                         \
+        static constexpr const char* TypeName = #Enum;                                                                 \
+        static constexpr const char* const Names[] = {__VA_ARGS__};                                                    \
     }
 
 // A set of up to 64 elements of an enumeration (bit n is the value n).
@@ -110,10 +112,10 @@ private:
 struct TPropInfo {
     std::string Name;
     TTypeKind Kind = tkUnknown;
-    std::string TypeName;                 // "Integer", "Boolean", "T2SmallInt", a class name...
-    std::span<const char* const> Names;   // value names (enumeration) or element names (set)
-    const TClassInfo* PropClass = nullptr; // the declared class of an object property
-    const TClassInfo* Owner = nullptr;    // the class that declares the property
+    std::string TypeName;                   // "Integer", "Boolean", "T2SmallInt", a class name...
+    std::span<const char* const> Names;     // value names (enumeration) or element names (set)
+    const TClassInfo* PropClass = nullptr;  // the declared class of an object property
+    const TClassInfo* Owner = nullptr;      // the class that declares the property
     std::function<TVariant(const TObject&)> Getter;
     std::function<void(TObject&, const TVariant&)> Setter;
     std::optional<int64_t> DefaultValue;  // integer, enumeration and set kinds only
@@ -148,7 +150,7 @@ struct TPropInfo {
 // Reading and writing properties by table. All raise EPropertyError when
 // the object is not of the property's class, when writing a property
 // without setter, or reading one without getter.
-const TPropInfo* GetPropInfo(const TObject& object, std::string_view name); // none when absent
+const TPropInfo* GetPropInfo(const TObject& object, std::string_view name);  // none when absent
 TVariant GetPropValue(const TObject& object, const TPropInfo& prop);
 // Enumerations by value name, sets by element names ("a,b"), else as
 // GetPropValue.
@@ -161,8 +163,8 @@ void SetPropValue(TObject& object, const TPropInfo& prop, const TVariant& value)
 // holds it.
 bool IsDefaultPropValue(const TObject& object, const TPropInfo& prop);
 
-std::string GetEnumName(const TPropInfo& prop, int64_t ordinal); // "" when out of range
-int GetEnumValue(const TPropInfo& prop, std::string_view name);  // -1 when no such name
+std::string GetEnumName(const TPropInfo& prop, int64_t ordinal);  // "" when out of range
+int GetEnumValue(const TPropInfo& prop, std::string_view name);   // -1 when no such name
 std::string SetToString(const TPropInfo& prop, uint64_t bits, bool brackets = false);
 // Element names separated by commas, blanks around names ignored,
 // optionally within "[...]". EPropertyConvertError for an unknown name.

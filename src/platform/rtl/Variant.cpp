@@ -18,39 +18,55 @@ const char* TypeName(TVarType type)
     throw EVariantError(Format("Could not convert variant of type (%s) into type (%s)", TypeName(from), to));
 }
 
-} // namespace
+}  // namespace
 
 int64_t TVariant::AsInt64() const
 {
     switch (VarType()) {
-    case varInt64: return std::get<int64_t>(FValue);
-    case varDouble: return Round(std::get<double>(FValue));
-    case varString: return StrToInt64(std::get<std::string>(FValue));
-    case varWString: return StrToInt64(WideToAnsi(std::get<std::u16string>(FValue)));
-    default: CastError(VarType(), "Int64");
+    case varInt64:
+        return std::get<int64_t>(FValue);
+    case varDouble:
+        return Round(std::get<double>(FValue));
+    case varString:
+        return StrToInt64(std::get<std::string>(FValue));
+    case varWString:
+        return StrToInt64(WideToAnsi(std::get<std::u16string>(FValue)));
+    default:
+        CastError(VarType(), "Int64");
     }
 }
 
 double TVariant::AsDouble() const
 {
     switch (VarType()) {
-    case varInt64: return static_cast<double>(std::get<int64_t>(FValue));
-    case varDouble: return std::get<double>(FValue);
-    case varString: return StrToFloat(std::get<std::string>(FValue));
-    case varWString: return StrToFloat(WideToAnsi(std::get<std::u16string>(FValue)));
-    default: CastError(VarType(), "Double");
+    case varInt64:
+        return static_cast<double>(std::get<int64_t>(FValue));
+    case varDouble:
+        return std::get<double>(FValue);
+    case varString:
+        return StrToFloat(std::get<std::string>(FValue));
+    case varWString:
+        return StrToFloat(WideToAnsi(std::get<std::u16string>(FValue)));
+    default:
+        CastError(VarType(), "Double");
     }
 }
 
 std::string TVariant::AsString() const
 {
     switch (VarType()) {
-    case varNull: return {};
-    case varInt64: return IntToStr(std::get<int64_t>(FValue));
-    case varDouble: return FloatToStr(std::get<double>(FValue));
-    case varString: return std::get<std::string>(FValue);
-    case varWString: return WideToAnsi(std::get<std::u16string>(FValue));
-    default: CastError(VarType(), "String");
+    case varNull:
+        return {};
+    case varInt64:
+        return IntToStr(std::get<int64_t>(FValue));
+    case varDouble:
+        return FloatToStr(std::get<double>(FValue));
+    case varString:
+        return std::get<std::string>(FValue);
+    case varWString:
+        return WideToAnsi(std::get<std::u16string>(FValue));
+    default:
+        CastError(VarType(), "String");
     }
 }
 
@@ -64,8 +80,11 @@ std::u16string TVariant::AsWideString() const
 TObject* TVariant::AsObject() const
 {
     switch (VarType()) {
-    case varNull: return nullptr;
-    case varObject: return std::get<TObject*>(FValue);
-    default: CastError(VarType(), "Object");
+    case varNull:
+        return nullptr;
+    case varObject:
+        return std::get<TObject*>(FValue);
+    default:
+        CastError(VarType(), "Object");
     }
 }

@@ -15,7 +15,9 @@ class TVariant {
 public:
     TVariant() = default;
     template <std::integral I>
-    TVariant(I value) : FValue(static_cast<int64_t>(value)) {}
+    TVariant(I value) : FValue(static_cast<int64_t>(value))
+    {
+    }
     TVariant(double value) : FValue(value) {}
     TVariant(std::string value) : FValue(std::move(value)) {}
     TVariant(const char* value) : FValue(std::string(value)) {}

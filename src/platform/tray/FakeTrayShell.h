@@ -10,27 +10,27 @@
 
 class TFakeTrayShell : public TTrayShell {
 public:
-  explicit TFakeTrayShell(int majorVersion = 6) : FMajorVersion(majorVersion) {}
+    explicit TFakeTrayShell(int majorVersion = 6) : FMajorVersion(majorVersion) {}
 
-  int MajorVersion() const override { return FMajorVersion; }
-  bool NotifyIcon(TNotifyIconMessage message, const TNotifyIconData& data) override;
+    int MajorVersion() const override { return FMajorVersion; }
+    bool NotifyIcon(TNotifyIconMessage message, const TNotifyIconData& data) override;
 
-  struct TCall {
-    TNotifyIconMessage Message;
-    TNotifyIconData Data;
-  };
-  std::vector<TCall> Calls;
-  // Icons in the tray now.
-  std::vector<TNotifyIconData> Icons;
-  // While false, NIM_ADD is refused.
-  bool HostRunning = true;
+    struct TCall {
+        TNotifyIconMessage Message;
+        TNotifyIconData Data;
+    };
+    std::vector<TCall> Calls;
+    // Icons in the tray now.
+    std::vector<TNotifyIconData> Icons;
+    // While false, NIM_ADD is refused.
+    bool HostRunning = true;
 
-  const TNotifyIconData* Find(HWND wnd, uintptr_t id) const;
-  // The host goes away (every icon is lost) and, when back, says so.
-  void RestartHost();
-  // Sends a mouse or balloon code to the icon as the host would.
-  void Click(const TNotifyIconData& icon, uint32_t code) const;
+    const TNotifyIconData* Find(HWND wnd, uintptr_t id) const;
+    // The host goes away (every icon is lost) and, when back, says so.
+    void RestartHost();
+    // Sends a mouse or balloon code to the icon as the host would.
+    void Click(const TNotifyIconData& icon, uint32_t code) const;
 
 private:
-  int FMajorVersion;
+    int FMajorVersion;
 };

@@ -62,26 +62,29 @@ constexpr uint32_t NotifyIconDataSizeV1 = 88;
 // The notify record. Texts are byte strings in the process code page,
 // already cut to their layout's limits by whoever fills the record.
 struct TNotifyIconData {
-  uint32_t Size = NotifyIconDataSizeV5;
-  HWND Wnd = 0;
-  uintptr_t ID = 0;
-  uint32_t Flags = 0;
-  uint32_t CallbackMessage = 0;
-  QIcon Icon;
-  std::string Tip;
-  // New layout only.
-  std::string Info;
-  std::string InfoTitle;
-  uint32_t Timeout = 0;  // milliseconds
-  uint32_t InfoFlags = NIIF_NONE;
-  // The menu the host may show itself on a right click (a StatusNotifierItem
-  // host shows it from D-Bus; the XEmbed tray pops it up). None: the owner
-  // pops up its own menu when told of the click.
-  QMenu* Menu = nullptr;
+    uint32_t Size = NotifyIconDataSizeV5;
+    HWND Wnd = 0;
+    uintptr_t ID = 0;
+    uint32_t Flags = 0;
+    uint32_t CallbackMessage = 0;
+    QIcon Icon;
+    std::string Tip;
+    // New layout only.
+    std::string Info;
+    std::string InfoTitle;
+    uint32_t Timeout = 0;  // milliseconds
+    uint32_t InfoFlags = NIIF_NONE;
+    // The menu the host may show itself on a right click (a StatusNotifierItem
+    // host shows it from D-Bus; the XEmbed tray pops it up). None: the owner
+    // pops up its own menu when told of the click.
+    QMenu* Menu = nullptr;
 };
 
 // Longest texts, in bytes, without their terminating zero.
-constexpr size_t TipLimit(uint32_t recordSize) { return recordSize >= NotifyIconDataSizeV5 ? 127 : 63; }
+constexpr size_t TipLimit(uint32_t recordSize)
+{
+    return recordSize >= NotifyIconDataSizeV5 ? 127 : 63;
+}
 constexpr size_t BalloonTextLimit = 255;
 constexpr size_t BalloonTitleLimit = 63;
 // text cut to at most maxBytes bytes, never inside a double-byte character.
@@ -89,15 +92,15 @@ std::string CutAnsi(const std::string& text, size_t maxBytes);
 
 class TTrayShell {
 public:
-  virtual ~TTrayShell() = default;
-  // The shell's major version: 5 or more means balloons and long tips.
-  virtual int MajorVersion() const = 0;
-  // Adds, changes or removes the icon (Wnd, ID); false when the shell
-  // refuses (no tray host for NIM_ADD, an unknown icon otherwise). Adding an
-  // icon the shell already holds puts it up with the host again.
-  virtual bool NotifyIcon(TNotifyIconMessage message, const TNotifyIconData& data) = 0;
-  // True when the host opens an icon's Menu itself on a right click.
-  virtual bool ShowsMenus() const { return false; }
+    virtual ~TTrayShell() = default;
+    // The shell's major version: 5 or more means balloons and long tips.
+    virtual int MajorVersion() const = 0;
+    // Adds, changes or removes the icon (Wnd, ID); false when the shell
+    // refuses (no tray host for NIM_ADD, an unknown icon otherwise). Adding an
+    // icon the shell already holds puts it up with the host again.
+    virtual bool NotifyIcon(TNotifyIconMessage message, const TNotifyIconData& data) = 0;
+    // True when the host opens an icon's Menu itself on a right click.
+    virtual bool ShowsMenus() const { return false; }
 };
 
 // The process's shell; the QSystemTrayIcon one is made on first use.

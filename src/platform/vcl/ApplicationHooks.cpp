@@ -28,7 +28,7 @@ void LogError(const std::exception& error)
     logging::Error(error.what());
 }
 
-} // namespace
+}  // namespace
 
 TApplicationErrorHandler SetApplicationErrorHandler(TApplicationErrorHandler handler)
 {

@@ -119,7 +119,7 @@ void RunTimer(std::shared_ptr<TTimerEvent> event)
     event->Ended.SetEvent();
 }
 
-} // namespace
+}  // namespace
 
 uint32_t timeGetDevCaps(TIMECAPS* caps)
 {
@@ -206,8 +206,8 @@ uint32_t timeHoldEvent(uint32_t timerId, uint32_t resumeAfterMs)
         std::lock_guard lock(event->Lock);
         event->Held = true;
         event->ResumeNow = false;
-        event->HeldUntilNs = resumeAfterMs == TIME_HOLD_FOREVER ? kForever
-                                                                 : MonotonicNs() + int64_t(resumeAfterMs) * 1'000'000;
+        event->HeldUntilNs =
+            resumeAfterMs == TIME_HOLD_FOREVER ? kForever : MonotonicNs() + int64_t(resumeAfterMs) * 1'000'000;
     }
     event->Changed.notify_all();
     return TIMERR_NOERROR;

@@ -23,7 +23,7 @@ struct TWindowCore {
     HWND Handle = 0;
     std::shared_ptr<TThreadMessageQueue> Queue;
     std::mutex ProcLock;
-    std::shared_ptr<const TWndMethod> Proc; // guarded by ProcLock
+    std::shared_ptr<const TWndMethod> Proc;  // guarded by ProcLock
 };
 
 // A message sent from another thread, shared by sender and owner thread.
@@ -41,7 +41,7 @@ struct TPostRecord {
     TMessage Msg;
 };
 
-} // namespace msgdetail
+}  // namespace msgdetail
 
 // One per thread that owns windows or sends across threads.
 struct TThreadMessageQueue {
@@ -53,9 +53,9 @@ struct TThreadMessageQueue {
     // Guarded by Lock:
     std::deque<std::shared_ptr<msgdetail::TSendRecord>> Sends;
     std::deque<msgdetail::TPostRecord> Posts;
-    bool Dead = false;        // the thread has ended
-    bool WakePending = false; // a wake-up event is queued for Waker
-    QObject* Waker = nullptr; // lives in the owning thread
+    bool Dead = false;         // the thread has ended
+    bool WakePending = false;  // a wake-up event is queued for Waker
+    QObject* Waker = nullptr;  // lives in the owning thread
 };
 
 using namespace msgdetail;
@@ -348,7 +348,7 @@ bool CrossThreadSend(const std::shared_ptr<TWindowCore>& core, TMessage& message
 {
     auto self = CurrentQueue();
     if (!self)
-        return false; // the calling thread is ending
+        return false;  // the calling thread is ending
     auto record = std::make_shared<TSendRecord>();
     record->Target = core->Handle;
     record->Msg = message;
@@ -407,7 +407,7 @@ std::string FoldAscii(std::string_view text)
     return s;
 }
 
-} // namespace
+}  // namespace
 
 // --- TEvent -----------------------------------------------------------------
 
@@ -440,7 +440,9 @@ void TEvent::SetEvent()
     // sleeps; taking that lock here means it either saw the state or is
     // asleep and gets the notification.
     for (TThreadMessageQueue* queue : FWaiters) {
-        { std::lock_guard queueLock(queue->Lock); }
+        {
+            std::lock_guard queueLock(queue->Lock);
+        }
         queue->Cond.notify_all();
     }
 }
@@ -503,7 +505,7 @@ HWND AllocateHWnd(TWndMethod proc)
 {
     auto queue = CurrentQueue();
     if (!queue)
-        return 0; // the thread is ending
+        return 0;  // the thread is ending
     EnsureWaker(*queue);
     auto core = std::make_shared<TWindowCore>();
     core->Queue = std::move(queue);
@@ -602,7 +604,7 @@ bool SendMessageTimeout(HWND window, uint32_t msg, WPARAM wParam, LPARAM lParam,
     TMessage message{msg, wParam, lParam, 0};
     bool handled;
     if (core->Queue.get() == CurrentQueueIfAny())
-        handled = Deliver(*core, message); // a plain call: errors reach the caller
+        handled = Deliver(*core, message);  // a plain call: errors reach the caller
     else
         handled = CrossThreadSend(core, message, timeoutMs);
     if (handled && result)
@@ -663,7 +665,10 @@ TMsgWaitResult MsgWaitForEvent(TEvent& event, uint32_t timeoutMs, uint32_t wakeM
 
 // --- TMessageWindow -----------------------------------------------------------
 
-TMessageWindow::TMessageWindow(TWndMethod proc) : FHandle(AllocateHWnd(std::move(proc))), FThreadId(GetCurrentThreadId()) {}
+TMessageWindow::TMessageWindow(TWndMethod proc)
+    : FHandle(AllocateHWnd(std::move(proc))), FThreadId(GetCurrentThreadId())
+{
+}
 
 TMessageWindow::~TMessageWindow()
 {

@@ -128,8 +128,8 @@ bool SendMessageTimeout(HWND window, uint32_t msg, WPARAM wParam, LPARAM lParam,
 // --- the calling thread's queue ---------------------------------------------
 
 enum TQueueStatusFlag : uint32_t {
-    QS_SENDMESSAGE = 1u, // messages sent from other threads
-    QS_POSTMESSAGE = 2u, // posted messages
+    QS_SENDMESSAGE = 1u,  // messages sent from other threads
+    QS_POSTMESSAGE = 2u,  // posted messages
     QS_ALLINPUT = 3u,
 };
 
@@ -174,8 +174,14 @@ public:
     LRESULT Perform(uint32_t msg, WPARAM wParam = 0, LPARAM lParam = 0);
     void Dispatch(TMessage& message) override;
 
-    bool Post(uint32_t msg, WPARAM wParam = 0, LPARAM lParam = 0) const { return PostMessage(FHandle, msg, wParam, lParam); }
-    LRESULT Send(uint32_t msg, WPARAM wParam = 0, LPARAM lParam = 0) const { return SendMessage(FHandle, msg, wParam, lParam); }
+    bool Post(uint32_t msg, WPARAM wParam = 0, LPARAM lParam = 0) const
+    {
+        return PostMessage(FHandle, msg, wParam, lParam);
+    }
+    LRESULT Send(uint32_t msg, WPARAM wParam = 0, LPARAM lParam = 0) const
+    {
+        return SendMessage(FHandle, msg, wParam, lParam);
+    }
 
     // The answer of a window without procedure: Result 0.
     static void DefaultHandler(TMessage& message) { message.Result = 0; }

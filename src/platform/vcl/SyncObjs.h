@@ -12,7 +12,7 @@
 #include <mutex>
 #include <vector>
 
-struct TThreadMessageQueue; // vcl/MessageWindow.cpp
+struct TThreadMessageQueue;  // vcl/MessageWindow.cpp
 
 enum class TWaitResult { Signaled, Timeout };
 

@@ -12,13 +12,16 @@ namespace {
 
 constexpr size_t kFftSize = 1024;
 
-void Fft(std::vector<std::complex<float>>& a) {
+void Fft(std::vector<std::complex<float>>& a)
+{
     const size_t n = a.size();
     for (size_t i = 1, j = 0; i < n; ++i) {
         size_t bit = n >> 1;
-        for (; j & bit; bit >>= 1) j ^= bit;
+        for (; j & bit; bit >>= 1)
+            j ^= bit;
         j ^= bit;
-        if (i < j) std::swap(a[i], a[j]);
+        if (i < j)
+            std::swap(a[i], a[j]);
     }
     for (size_t len = 2; len <= n; len <<= 1) {
         const float angle = -2.0f * std::numbers::pi_v<float> / static_cast<float>(len);
@@ -37,7 +40,8 @@ void Fft(std::vector<std::complex<float>>& a) {
 
 // Band b spans the FFT bins from b * 512 / 576 up to the next band's
 // first; a band narrower than a bin takes that bin.
-void Spectrum(const float* samples, std::array<uint8_t, kTapBands>& out) {
+void Spectrum(const float* samples, std::array<uint8_t, kTapBands>& out)
+{
     static const std::vector<float> hann = [] {
         std::vector<float> w(kFftSize);
         for (size_t i = 0; i < kFftSize; ++i)
@@ -45,7 +49,8 @@ void Spectrum(const float* samples, std::array<uint8_t, kTapBands>& out) {
         return w;
     }();
     std::vector<std::complex<float>> a(kFftSize);
-    for (size_t i = 0; i < kFftSize; ++i) a[i] = {samples[i] * hann[i], 0.0f};
+    for (size_t i = 0; i < kFftSize; ++i)
+        a[i] = {samples[i] * hann[i], 0.0f};
     Fft(a);
     // A full-scale sine through the Hann window peaks at n/4.
     const float fullScale = kFftSize / 4.0f;
@@ -54,18 +59,21 @@ void Spectrum(const float* samples, std::array<uint8_t, kTapBands>& out) {
         const size_t from = b * bins / kTapBands;
         const size_t to = std::max(from + 1, (b + 1) * bins / kTapBands);
         float peak = 0;
-        for (size_t k = from; k < to && k < bins; ++k) peak = std::max(peak, std::abs(a[k]));
+        for (size_t k = from; k < to && k < bins; ++k)
+            peak = std::max(peak, std::abs(a[k]));
         const float db = 20.0f * std::log10(std::max(peak / fullScale, 1e-6f));
         out[b] = static_cast<uint8_t>(std::clamp((db + 90.0f) * 255.0f / 90.0f, 0.0f, 255.0f));
     }
 }
 
-GstPadProbeReturn OnBuffer(GstPad* pad, GstPadProbeInfo* info, gpointer data) {
+GstPadProbeReturn OnBuffer(GstPad* pad, GstPadProbeInfo* info, gpointer data)
+{
     auto* tap = static_cast<TSampleTap*>(data);
     GstBuffer* buffer = GST_PAD_PROBE_INFO_BUFFER(info);
     GstCaps* caps = gst_pad_get_current_caps(pad);
     if (!caps || !buffer) {
-        if (caps) gst_caps_unref(caps);
+        if (caps)
+            gst_caps_unref(caps);
         return GST_PAD_PROBE_OK;
     }
     const GstStructure* s = gst_caps_get_structure(caps, 0);
@@ -94,7 +102,8 @@ GstPadProbeReturn OnBuffer(GstPad* pad, GstPadProbeInfo* info, gpointer data) {
 TSampleTap::TSampleTap() : left_(kCapacity), right_(kCapacity) {}
 
 template <class T, class Scale>
-void TSampleTap::Push(const T* samples, size_t frames, int channels, int rate, Scale scale) {
+void TSampleTap::Push(const T* samples, size_t frames, int channels, int rate, Scale scale)
+{
     std::lock_guard guard(lock_);
     if (rate != rate_ || channels != channels_) {
         written_ = 0;
@@ -110,27 +119,33 @@ void TSampleTap::Push(const T* samples, size_t frames, int channels, int rate, S
     written_ += frames;
 }
 
-void TSampleTap::PushS16(const int16_t* samples, size_t frames, int channels, int rate) {
+void TSampleTap::PushS16(const int16_t* samples, size_t frames, int channels, int rate)
+{
     Push(samples, frames, channels, rate, [](int16_t v) { return v / 32768.0f; });
 }
 
-void TSampleTap::PushF32(const float* samples, size_t frames, int channels, int rate) {
+void TSampleTap::PushF32(const float* samples, size_t frames, int channels, int rate)
+{
     Push(samples, frames, channels, rate, [](float v) { return v; });
 }
 
-void TSampleTap::Reset() {
+void TSampleTap::Reset()
+{
     std::lock_guard guard(lock_);
     written_ = 0;
 }
 
-bool TSampleTap::Snapshot(int delayMs, TTapSnapshot& out) const {
+bool TSampleTap::Snapshot(int delayMs, TTapSnapshot& out) const
+{
     std::vector<float> left(kFftSize), right(kFftSize);
     {
         std::lock_guard guard(lock_);
-        if (rate_ <= 0) return false;
+        if (rate_ <= 0)
+            return false;
         const uint64_t delay = static_cast<uint64_t>(std::max(delayMs, 0)) * rate_ / 1000;
         const uint64_t kept = std::min<uint64_t>(written_, kCapacity / 2);
-        if (kept < kFftSize) return false;
+        if (kept < kFftSize)
+            return false;
         // Never further back than the ring keeps.
         const uint64_t end = written_ - std::min(delay, kept - kFftSize);
         for (size_t i = 0; i < kFftSize; ++i) {
@@ -151,6 +166,7 @@ bool TSampleTap::Snapshot(int delayMs, TTapSnapshot& out) const {
     return true;
 }
 
-unsigned long TSampleTap::AttachTo(GstPad* pad, TSampleTap* tap) {
+unsigned long TSampleTap::AttachTo(GstPad* pad, TSampleTap* tap)
+{
     return gst_pad_add_probe(pad, GST_PAD_PROBE_TYPE_BUFFER, OnBuffer, tap, nullptr);
 }

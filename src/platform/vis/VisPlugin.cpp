@@ -21,7 +21,8 @@ struct TDlClose {
 using TLibrary = std::unique_ptr<void, TDlClose>;
 
 // RTLD_LOCAL: two plug-ins may use the same names.
-TLibrary OpenLibrary(const std::string& path, std::string& error) {
+TLibrary OpenLibrary(const std::string& path, std::string& error)
+{
     TLibrary library(dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL));
     if (!library) {
         const char* why = dlerror();
@@ -30,7 +31,8 @@ TLibrary OpenLibrary(const std::string& path, std::string& error) {
     return library;
 }
 
-sonavi_vis_header* HeaderOf(void* library, std::string& error) {
+sonavi_vis_header* HeaderOf(void* library, std::string& error)
+{
     auto entry = reinterpret_cast<sonavi_vis_get_header_fn>(dlsym(library, SONAVI_VIS_HEADER_SYMBOL));
     if (!entry) {
         error = "no " SONAVI_VIS_HEADER_SYMBOL;
@@ -42,8 +44,8 @@ sonavi_vis_header* HeaderOf(void* library, std::string& error) {
         return nullptr;
     }
     if (header->version != SONAVI_VIS_VERSION) {
-        error = "header version " + std::to_string(header->version) + ", expected " +
-                std::to_string(SONAVI_VIS_VERSION);
+        error =
+            "header version " + std::to_string(header->version) + ", expected " + std::to_string(SONAVI_VIS_VERSION);
         return nullptr;
     }
     return header;
@@ -55,36 +57,43 @@ std::condition_variable gFinished;
 
 }  // namespace
 
-TVisHeader LoadVisHeader(const std::string& path) {
+TVisHeader LoadVisHeader(const std::string& path)
+{
     TVisHeader result;
     TLibrary library = OpenLibrary(path, result.error);
-    if (!library) return result;
+    if (!library)
+        return result;
     sonavi_vis_header* header = HeaderOf(library.get(), result.error);
-    if (!header) return result;
+    if (!header)
+        return result;
     result.description = header->description ? header->description : "";
     for (int i = 0; i < SONAVI_VIS_MAX_MODULES; ++i) {
         sonavi_vis_module* module = header->get_module(i);
-        if (!module) break;
+        if (!module)
+            break;
         result.modules.emplace_back(module->description ? module->description : "");
     }
-    if (result.modules.empty()) result.error = "no modules";
+    if (result.modules.empty())
+        result.error = "no modules";
     return result;
 }
 
-intptr_t VisRequestThunk(void* context, intptr_t wparam, intptr_t lparam) {
+intptr_t VisRequestThunk(void* context, intptr_t wparam, intptr_t lparam)
+{
     auto* run = static_cast<TVisRun*>(context);
     return run->request_ ? run->request_(wparam, lparam) : 0;
 }
 
 namespace {
-intptr_t ModuleRequest(sonavi_vis_module* self, intptr_t wparam, intptr_t lparam) {
+intptr_t ModuleRequest(sonavi_vis_module* self, intptr_t wparam, intptr_t lparam)
+{
     return VisRequestThunk(self->host_context, wparam, lparam);
 }
 }  // namespace
 
-std::shared_ptr<TVisRun> TVisRun::Start(const std::string& path, int module, std::shared_ptr<TSampleTap> tap,
-                                        int width, int height, TRequest request,
-                                        std::shared_ptr<TVisRun> previous) {
+std::shared_ptr<TVisRun> TVisRun::Start(const std::string& path, int module, std::shared_ptr<TSampleTap> tap, int width,
+                                        int height, TRequest request, std::shared_ptr<TVisRun> previous)
+{
     std::shared_ptr<TVisRun> run(new TVisRun);
     run->path_ = path;
     run->module_ = module;
@@ -100,26 +109,34 @@ std::shared_ptr<TVisRun> TVisRun::Start(const std::string& path, int module, std
 
 TVisRun::~TVisRun() = default;
 
-void TVisRun::Quit() { quit_ = true; }
+void TVisRun::Quit()
+{
+    quit_ = true;
+}
 
-bool TVisRun::WaitFinished(int timeoutMs) const {
+bool TVisRun::WaitFinished(int timeoutMs) const
+{
     std::unique_lock guard(gFinishLock);
     return gFinished.wait_for(guard, std::chrono::milliseconds(timeoutMs), [this] { return Finished(); });
 }
 
-bool TVisRun::TakeFrame(TVisFrame& frame) const {
+bool TVisRun::TakeFrame(TVisFrame& frame) const
+{
     std::lock_guard guard(lock_);
-    if (frame_.serial == 0 || frame_.serial == frame.serial) return false;
+    if (frame_.serial == 0 || frame_.serial == frame.serial)
+        return false;
     frame = frame_;
     return true;
 }
 
-TVisRun::TFed TVisRun::LastFed() const {
+TVisRun::TFed TVisRun::LastFed() const
+{
     std::lock_guard guard(lock_);
     return fed_;
 }
 
-void TVisRun::Run(std::shared_ptr<TVisRun> previous) {
+void TVisRun::Run(std::shared_ptr<TVisRun> previous)
+{
     auto finish = [this](TState state) {
         {
             std::lock_guard guard(gFinishLock);
@@ -136,10 +153,10 @@ void TVisRun::Run(std::shared_ptr<TVisRun> previous) {
     std::string error;
     TLibrary library = OpenLibrary(path_, error);
     sonavi_vis_header* header = library ? HeaderOf(library.get(), error) : nullptr;
-    sonavi_vis_module* module = header && module_ >= 0 && module_ < SONAVI_VIS_MAX_MODULES
-                                    ? header->get_module(module_)
-                                    : nullptr;
-    if (header && !module) error = "no module " + std::to_string(module_);
+    sonavi_vis_module* module =
+        header && module_ >= 0 && module_ < SONAVI_VIS_MAX_MODULES ? header->get_module(module_) : nullptr;
+    if (header && !module)
+        error = "no module " + std::to_string(module_);
     if (module && (!module->init || !module->render || !module->quit)) {
         error = "module " + std::to_string(module_) + " lacks an entry";
         module = nullptr;
@@ -179,19 +196,23 @@ void TVisRun::Run(std::shared_ptr<TVisRun> previous) {
         const int latency = std::clamp(module->latency_ms, 10, 1000);
         next += std::chrono::milliseconds(latency);
         const auto now = std::chrono::steady_clock::now();
-        if (next < now) next = now;  // a slow render skips frames instead of catching up
+        if (next < now)
+            next = now;  // a slow render skips frames instead of catching up
         std::this_thread::sleep_until(next);
-        if (quit_) break;
+        if (quit_)
+            break;
 
         TTapSnapshot data;
-        if (!tap_ || !tap_->Snapshot(module->delay_ms, data)) data = TTapSnapshot{};  // silence
+        if (!tap_ || !tap_->Snapshot(module->delay_ms, data))
+            data = TTapSnapshot{};  // silence
         if (data.sampleRate > 0) {
             module->sample_rate = data.sampleRate;
             module->channels = data.channels;
         }
         for (int c = 0; c < 2; ++c) {
             const bool spectrum = c < module->spectrum_channels, waveform = c < module->waveform_channels;
-            if (spectrum) std::memcpy(module->spectrum_data[c], data.spectrum[c].data(), 576);
+            if (spectrum)
+                std::memcpy(module->spectrum_data[c], data.spectrum[c].data(), 576);
             if (waveform) {
                 if (data.sampleRate > 0)
                     std::memcpy(module->waveform_data[c], data.waveform[c].data(), 576);
@@ -228,19 +249,28 @@ namespace {
 
 std::atomic<uint32_t> gSkinColors[4] = {0xff000000u, 0xff2e8b57u, 0xffe0e0e0u, 0xff87cefau};
 
-uint32_t SkinColor(int role) { return role >= 0 && role < 4 ? gSkinColors[role].load() : 0xff000000u; }
+uint32_t SkinColor(int role)
+{
+    return role >= 0 && role < 4 ? gSkinColors[role].load() : 0xff000000u;
+}
 
-void ServiceLog(const char* line) {
-    if (line) logging::Message(std::string("Visualisation plug-in: ") + line);
+void ServiceLog(const char* line)
+{
+    if (line)
+        logging::Message(std::string("Visualisation plug-in: ") + line);
 }
 
 const sonavi_vis_services gServices = {SONAVI_VIS_VERSION, SkinColor, ServiceLog};
 
 }  // namespace
 
-const sonavi_vis_services* VisServiceEntry() { return &gServices; }
+const sonavi_vis_services* VisServiceEntry()
+{
+    return &gServices;
+}
 
-void SetVisSkinColors(uint32_t background, uint32_t bars, uint32_t peaks, uint32_t wave) {
+void SetVisSkinColors(uint32_t background, uint32_t bars, uint32_t peaks, uint32_t wave)
+{
     gSkinColors[0] = background;
     gSkinColors[1] = bars;
     gSkinColors[2] = peaks;

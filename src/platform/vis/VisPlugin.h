@@ -43,8 +43,7 @@ public:
     // module's delay, then quit. `previous` (may be null) is waited for on
     // that thread before the library is touched.
     static std::shared_ptr<TVisRun> Start(const std::string& path, int module, std::shared_ptr<TSampleTap> tap,
-                                          int width, int height, TRequest request,
-                                          std::shared_ptr<TVisRun> previous);
+                                          int width, int height, TRequest request, std::shared_ptr<TVisRun> previous);
     ~TVisRun();
 
     // Asks the run to end; returns at once.

@@ -15,7 +15,8 @@ static intptr_t g_version;
 static int g_services;
 static unsigned g_frames;
 
-static void put(sonavi_vis_module* m, int x, int r, int g, int b) {
+static void put(sonavi_vis_module* m, int x, int r, int g, int b)
+{
     uint8_t* p = m->surface + (size_t)x * 4;
     p[0] = (uint8_t)r;
     p[1] = (uint8_t)g;
@@ -23,7 +24,8 @@ static void put(sonavi_vis_module* m, int x, int r, int g, int b) {
     p[3] = 255;
 }
 
-static int init(sonavi_vis_module* m) {
+static int init(sonavi_vis_module* m)
+{
 #ifdef PROBE_INIT_FAILS
     (void)m;
     return 1;
@@ -35,12 +37,14 @@ static int init(sonavi_vis_module* m) {
 #endif
 }
 
-static int render(sonavi_vis_module* m) {
+static int render(sonavi_vis_module* m)
+{
     const int rate = m->sample_rate > 0 ? m->sample_rate : 44100;
     int best = 0, bestLevel = -1;
     for (int band = 0; band < SONAVI_VIS_BANDS; ++band) {
         const int hz = (int)((band + 0.5) * rate / 2 / SONAVI_VIS_BANDS);
-        if (hz < 80 || hz > 2000) continue;
+        if (hz < 80 || hz > 2000)
+            continue;
         if (m->spectrum_data[0][band] > bestLevel) {
             bestLevel = m->spectrum_data[0][band];
             best = band;
@@ -48,8 +52,10 @@ static int render(sonavi_vis_module* m) {
     }
     int low = 255, high = 0;
     for (int i = 0; i < SONAVI_VIS_BANDS; ++i) {
-        if (m->waveform_data[0][i] < low) low = m->waveform_data[0][i];
-        if (m->waveform_data[0][i] > high) high = m->waveform_data[0][i];
+        if (m->waveform_data[0][i] < low)
+            low = m->waveform_data[0][i];
+        if (m->waveform_data[0][i] > high)
+            high = m->waveform_data[0][i];
     }
     ++g_frames;
     put(m, 0, best >> 8, best & 255, high - low);
@@ -58,7 +64,10 @@ static int render(sonavi_vis_module* m) {
     return 0;
 }
 
-static void quit(sonavi_vis_module* m) { (void)m; }
+static void quit(sonavi_vis_module* m)
+{
+    (void)m;
+}
 
 static sonavi_vis_module g_module = {
     .description = "Probe",
@@ -71,11 +80,20 @@ static sonavi_vis_module g_module = {
     .quit = quit,
 };
 
-static sonavi_vis_module* get_module(int index) { return index == 0 ? &g_module : NULL; }
+static sonavi_vis_module* get_module(int index)
+{
+    return index == 0 ? &g_module : NULL;
+}
 
 static sonavi_vis_header g_header = {SONAVI_VIS_VERSION, "Probe", get_module};
 
-__attribute__((visibility("default"))) sonavi_vis_header* sonavi_vis_get_header(void) { return &g_header; }
+__attribute__((visibility("default"))) sonavi_vis_header* sonavi_vis_get_header(void)
+{
+    return &g_header;
+}
 #else
-__attribute__((visibility("default"))) int sonavi_vis_something_else(void) { return 0; }
+__attribute__((visibility("default"))) int sonavi_vis_something_else(void)
+{
+    return 0;
+}
 #endif

@@ -83,5 +83,4 @@ private:
 // it every 10 ms until the deadline.
 bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds deadline);
 
-
 }  // namespace audio_test

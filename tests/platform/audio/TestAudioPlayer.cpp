@@ -20,14 +20,15 @@ using namespace audio_test;
 namespace {
 
 struct Clips {
-    std::string mp3;        // 1 s, 440 Hz
-    std::string toneMp3;    // 3 s, 660 Hz, half scale: room for volume and frequency checks
-    std::string wma;        // 1 s WMA
-    std::string mp3AsWma;   // MP3 bytes under a .WMA name
+    std::string mp3;       // 1 s, 440 Hz
+    std::string toneMp3;   // 3 s, 660 Hz, half scale: room for volume and frequency checks
+    std::string wma;       // 1 s WMA
+    std::string mp3AsWma;  // MP3 bytes under a .WMA name
     bool ok = false;
 };
 
-const Clips& TestClips() {
+const Clips& TestClips()
+{
     static const Clips clips = [] {
         Clips c;
         const std::string dir = TempDir();
@@ -48,15 +49,18 @@ using Kind = TAudioPlayer::TEventKind;
 
 class AudioPlayerTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
+    static void SetUpTestSuite()
+    {
         site_ = new DemoSite;
         siteUp_ = site_->Start(10s, TempDir() + "/audio-requests.log");
     }
-    static void TearDownTestSuite() {
+    static void TearDownTestSuite()
+    {
         delete site_;
         site_ = nullptr;
     }
-    void SetUp() override {
+    void SetUp() override
+    {
         ASSERT_TRUE(TestClips().ok) << "could not render the test clips";
         ASSERT_TRUE(player_.Ready());
         player_.SetDispatcher([this](std::function<void()> f) { main_.Post(std::move(f)); });
@@ -65,37 +69,47 @@ protected:
             eventThreads_.push_back(std::this_thread::get_id());
         };
     }
-    bool Has(Kind kind) const {
+    bool Has(Kind kind) const
+    {
         for (const auto& e : events_)
-            if (e.kind == kind) return true;
+            if (e.kind == kind)
+                return true;
         return false;
     }
-    std::vector<Kind> Kinds() const {
+    std::vector<Kind> Kinds() const
+    {
         std::vector<Kind> kinds;
-        for (const auto& e : events_) kinds.push_back(e.kind);
+        for (const auto& e : events_)
+            kinds.push_back(e.kind);
         return kinds;
     }
     std::string Reason() const { return events_.empty() ? std::string() : events_.back().reason; }
     // Until the open stream has its first audio or has failed to open.
-    bool OpenAndWait(const std::string& name) {
+    bool OpenAndWait(const std::string& name)
+    {
         events_.clear();
-        if (player_.Open(name) == 0) return false;
+        if (player_.Open(name) == 0)
+            return false;
         main_.RunUntil([this] { return Has(Kind::Opened) || Has(Kind::OpenFailed); }, 20s);
         return Has(Kind::Opened);
     }
-    bool RunToEnd(std::chrono::milliseconds deadline = 30s) {
+    bool RunToEnd(std::chrono::milliseconds deadline = 30s)
+    {
         return main_.RunUntil([this] { return Has(Kind::Completed) || Has(Kind::Failed); }, deadline);
     }
     // Plays name to its end through a WAV sink and reads what was written.
-    std::optional<Wav> RecordWav(const std::string& name, int volume, const std::string& wavName) {
+    std::optional<Wav> RecordWav(const std::string& name, int volume, const std::string& wavName)
+    {
         const std::string path = TempDir() + "/" + wavName;
         ScopedSink sink(WavSink(path));
         player_.SetVolume(volume);
-        if (!OpenAndWait(name)) return std::nullopt;
+        if (!OpenAndWait(name))
+            return std::nullopt;
         player_.Play();
         const bool ended = RunToEnd();
         player_.Close();
-        if (!ended) return std::nullopt;
+        if (!ended)
+            return std::nullopt;
         return ReadWav(path);
     }
 
@@ -110,7 +124,8 @@ protected:
 DemoSite* AudioPlayerTest::site_ = nullptr;
 bool AudioPlayerTest::siteUp_ = false;
 
-TEST_F(AudioPlayerTest, LocalMp3PlaysToItsEndWithTheEventsOnTheDispatchingThread) {
+TEST_F(AudioPlayerTest, LocalMp3PlaysToItsEndWithTheEventsOnTheDispatchingThread)
+{
     EXPECT_EQ(player_.Position(), 0);
     EXPECT_EQ(player_.Length(), 0);
     ASSERT_TRUE(OpenAndWait(TestClips().mp3));
@@ -118,7 +133,8 @@ TEST_F(AudioPlayerTest, LocalMp3PlaysToItsEndWithTheEventsOnTheDispatchingThread
     player_.Play();
     ASSERT_TRUE(RunToEnd());
     EXPECT_EQ(Kinds(), (std::vector<Kind>{Kind::Opened, Kind::Completed}));
-    for (const auto& id : eventThreads_) EXPECT_EQ(id, std::this_thread::get_id());
+    for (const auto& id : eventThreads_)
+        EXPECT_EQ(id, std::this_thread::get_id());
     ASSERT_FALSE(main_.posters.empty());
     EXPECT_NE(main_.posters.front(), std::this_thread::get_id()) << "an event was raised directly, not posted";
     player_.Close();
@@ -127,7 +143,8 @@ TEST_F(AudioPlayerTest, LocalMp3PlaysToItsEndWithTheEventsOnTheDispatchingThread
     EXPECT_EQ(player_.Serial(), 0u);
 }
 
-TEST_F(AudioPlayerTest, EndOfAReplacedOrStoppedStreamIsDropped) {
+TEST_F(AudioPlayerTest, EndOfAReplacedOrStoppedStreamIsDropped)
+{
     ASSERT_TRUE(OpenAndWait(TestClips().mp3));
     player_.Play();
     // The end has been posted but the main thread has not run it yet.
@@ -148,7 +165,8 @@ TEST_F(AudioPlayerTest, EndOfAReplacedOrStoppedStreamIsDropped) {
     EXPECT_EQ(Kinds(), (std::vector<Kind>{Kind::Opened, Kind::Completed}));
 }
 
-TEST_F(AudioPlayerTest, SeekWithinTheLengthMovesAndBeyondItIsIgnored) {
+TEST_F(AudioPlayerTest, SeekWithinTheLengthMovesAndBeyondItIsIgnored)
+{
     ASSERT_TRUE(OpenAndWait(TestClips().toneMp3));
     const int64_t length = player_.Length();
     ASSERT_NEAR(length, 3000, 150);
@@ -161,7 +179,8 @@ TEST_F(AudioPlayerTest, SeekWithinTheLengthMovesAndBeyondItIsIgnored) {
     EXPECT_NEAR(player_.Position(), 2000, 100);
 }
 
-TEST_F(AudioPlayerTest, PauseHoldsThePositionAndStopReturnsToTheStart) {
+TEST_F(AudioPlayerTest, PauseHoldsThePositionAndStopReturnsToTheStart)
+{
     ScopedSink sink("fakesink sync=true");
     ASSERT_TRUE(OpenAndWait(TestClips().toneMp3));
     player_.Play();
@@ -183,7 +202,8 @@ TEST_F(AudioPlayerTest, PauseHoldsThePositionAndStopReturnsToTheStart) {
     EXPECT_LT(player_.Position(), 2000);
 }
 
-TEST_F(AudioPlayerTest, WavThroughTheSinkVariableHasTheClipsLengthAndTone) {
+TEST_F(AudioPlayerTest, WavThroughTheSinkVariableHasTheClipsLengthAndTone)
+{
     const auto wav = RecordWav(TestClips().toneMp3, 255, "tone.wav");
     ASSERT_TRUE(wav);
     EXPECT_NEAR(wav->Seconds(), 3.0, 3.0 * 0.02);
@@ -192,7 +212,8 @@ TEST_F(AudioPlayerTest, WavThroughTheSinkVariableHasTheClipsLengthAndTone) {
 
 // A real-time sink with a queue before it: the end is the moment the sink
 // has rendered the last sample, not when the end enters the sink bin.
-TEST_F(AudioPlayerTest, EveryTenSecondSampleReachesARealTimeSinkBeforeTheEnd) {
+TEST_F(AudioPlayerTest, EveryTenSecondSampleReachesARealTimeSinkBeforeTheEnd)
+{
     const std::string source = TempDir() + "/ten-seconds.wav";
     // 1000 buffers of 441 samples: exactly 10.000 s at 44.1 kHz.
     ASSERT_TRUE(RunPipeline("audiotestsrc num-buffers=1000 samplesperbuffer=441 ! "
@@ -200,20 +221,23 @@ TEST_F(AudioPlayerTest, EveryTenSecondSampleReachesARealTimeSinkBeforeTheEnd) {
                             source + "\""));
     const std::string raw = TempDir() + "/ten-seconds.raw";
     ScopedSink sink("audioconvert ! audioresample ! audio/x-raw,format=S16LE,rate=44100,channels=1 ! queue ! "
-                    "filesink sync=true location=\"" + raw + "\"");
+                    "filesink sync=true location=\"" +
+                    raw + "\"");
     ASSERT_TRUE(OpenAndWait(source));
     player_.Play();
     std::uintmax_t atEnd = 0;
     player_.OnEvent = [&](const TAudioPlayer::TEvent& e) {
         events_.push_back(e);
-        if (e.kind == Kind::Completed) atEnd = std::filesystem::file_size(raw);
+        if (e.kind == Kind::Completed)
+            atEnd = std::filesystem::file_size(raw);
     };
     ASSERT_TRUE(RunToEnd(30s));
     EXPECT_EQ(Kinds().back(), Kind::Completed);
     EXPECT_EQ(atEnd, 441000u * 2) << "samples were still on their way to the sink at the end";
 }
 
-TEST_F(AudioPlayerTest, DemoMp3OverHttpWritesTheWholeSongWithOneRequest) {
+TEST_F(AudioPlayerTest, DemoMp3OverHttpWritesTheWholeSongWithOneRequest)
+{
     ASSERT_TRUE(siteUp_);
     const auto wav = RecordWav(site_->Url("/media/1024.mp3"), 255, "demo1024.wav");
     ASSERT_TRUE(wav);
@@ -234,7 +258,8 @@ TEST_F(AudioPlayerTest, DemoMp3OverHttpWritesTheWholeSongWithOneRequest) {
     int compared = 0;
     for (int second = 1; second < 11; ++second) {
         const size_t from = static_cast<size_t>(second) * wav->rate;
-        if (Rms(ref->mono, from, window) < 0.01) continue;  // a rest in the melody
+        if (Rms(ref->mono, from, window) < 0.01)
+            continue;  // a rest in the melody
         EXPECT_NEAR(DominantHzAt(*wav, from, window, 80, 2000, 4), DominantHzAt(*ref, from, window, 80, 2000, 4), 8)
             << "at " << second << " s";
         ++compared;
@@ -242,7 +267,8 @@ TEST_F(AudioPlayerTest, DemoMp3OverHttpWritesTheWholeSongWithOneRequest) {
     EXPECT_GE(compared, 5);
 }
 
-TEST_F(AudioPlayerTest, Volume128GivesHalfTheAmplitudeOf255) {
+TEST_F(AudioPlayerTest, Volume128GivesHalfTheAmplitudeOf255)
+{
     const auto full = RecordWav(TestClips().toneMp3, 255, "full.wav");
     const auto half = RecordWav(TestClips().toneMp3, 128, "half.wav");
     ASSERT_TRUE(full && half);
@@ -256,7 +282,8 @@ TEST_F(AudioPlayerTest, Volume128GivesHalfTheAmplitudeOf255) {
     EXPECT_EQ(player_.Volume(), 0);
 }
 
-TEST_F(AudioPlayerTest, WmaStreamOverHttpPlaysWithTheWmaDecoder) {
+TEST_F(AudioPlayerTest, WmaStreamOverHttpPlaysWithTheWmaDecoder)
+{
     ASSERT_TRUE(siteUp_);
     ASSERT_TRUE(OpenAndWait(site_->Url("/media/1026.wma")));
     EXPECT_EQ(player_.DecoderName().rfind("avdec_wma", 0), 0u) << player_.DecoderName();
@@ -266,7 +293,8 @@ TEST_F(AudioPlayerTest, WmaStreamOverHttpPlaysWithTheWmaDecoder) {
     EXPECT_EQ(Kinds().back(), Kind::Completed);
 }
 
-TEST_F(AudioPlayerTest, WmaNameDecidesTheDecoder) {
+TEST_F(AudioPlayerTest, WmaNameDecidesTheDecoder)
+{
     // A .wma name only takes a WMA decoder: MP3 bytes under it do not play.
     EXPECT_FALSE(OpenAndWait(TestClips().mp3AsWma));
     EXPECT_EQ(Kinds(), (std::vector<Kind>{Kind::OpenFailed}));
@@ -277,7 +305,8 @@ TEST_F(AudioPlayerTest, WmaNameDecidesTheDecoder) {
 // On loopback the whole cut stream arrives at once, often before the sink
 // has started: whichever way that goes, what arrived is played, and the
 // song ends as failed (every connection of this route is cut, the resume too).
-TEST_F(AudioPlayerTest, StreamCutForGoodPlaysWhatCameThenFails) {
+TEST_F(AudioPlayerTest, StreamCutForGoodPlaysWhatCameThenFails)
+{
     ASSERT_TRUE(siteUp_);
     const std::string path = TempDir() + "/cut.wav";
     ScopedSink sink(WavSink(path));
@@ -296,7 +325,8 @@ TEST_F(AudioPlayerTest, StreamCutForGoodPlaysWhatCameThenFails) {
     EXPECT_NEAR(wav->Seconds(), arrived, 0.3) << "the audio that arrived was not all played";
 }
 
-TEST_F(AudioPlayerTest, StreamCutOnceResumesAndPlaysToItsEnd) {
+TEST_F(AudioPlayerTest, StreamCutOnceResumesAndPlaysToItsEnd)
+{
     ASSERT_TRUE(siteUp_);
     const auto wav = RecordWav(site_->Url("/fault/stream/cutonce/40000/1024.mp3"), 255, "cutonce.wav");
     ASSERT_TRUE(wav);
@@ -306,7 +336,8 @@ TEST_F(AudioPlayerTest, StreamCutOnceResumesAndPlaysToItsEnd) {
     EXPECT_EQ(site_->Requests("/fault/stream/cutonce/40000/1024.mp3").size(), 2u) << "one cut, one resume";
 }
 
-TEST_F(AudioPlayerTest, WhatCannotBePlayedFailsToOpenWithAReason) {
+TEST_F(AudioPlayerTest, WhatCannotBePlayedFailsToOpenWithAReason)
+{
     ASSERT_TRUE(siteUp_);
     EXPECT_EQ(player_.Open(TempDir() + "/no-such-song.mp3"), 0u) << "a missing file is known at once";
     struct Case {
@@ -332,19 +363,22 @@ TEST_F(AudioPlayerTest, WhatCannotBePlayedFailsToOpenWithAReason) {
 // A machine with no sound server and no sound card: the automatic output
 // falls back to playing into nothing. The song still plays through (the
 // player does not stall), and the log says why nothing is heard.
-TEST_F(AudioPlayerTest, AutomaticOutputWithNothingToPlayIntoSaysSoInTheLog) {
+TEST_F(AudioPlayerTest, AutomaticOutputWithNothingToPlayIntoSaysSoInTheLog)
+{
     // Every audio output out of autoaudiosink's choice, as on such a machine.
     struct DemotedSinks {
         GList* sinks = gst_element_factory_list_get_elements(
             GST_ELEMENT_FACTORY_TYPE_SINK | GST_ELEMENT_FACTORY_TYPE_MEDIA_AUDIO, GST_RANK_NONE);
         std::vector<guint> ranks;
-        DemotedSinks() {
+        DemotedSinks()
+        {
             for (GList* item = sinks; item != nullptr; item = item->next) {
                 ranks.push_back(gst_plugin_feature_get_rank(GST_PLUGIN_FEATURE(item->data)));
                 gst_plugin_feature_set_rank(GST_PLUGIN_FEATURE(item->data), GST_RANK_NONE);
             }
         }
-        ~DemotedSinks() {
+        ~DemotedSinks()
+        {
             size_t i = 0;
             for (GList* item = sinks; item != nullptr; item = item->next)
                 gst_plugin_feature_set_rank(GST_PLUGIN_FEATURE(item->data), ranks[i++]);
@@ -364,7 +398,8 @@ TEST_F(AudioPlayerTest, AutomaticOutputWithNothingToPlayIntoSaysSoInTheLog) {
     EXPECT_NE(log.find("error: No sound output: no sound server"), std::string::npos) << log;
 }
 
-TEST_F(AudioPlayerTest, VisualisationCallsKeepTheirArgumentRules) {
+TEST_F(AudioPlayerTest, VisualisationCallsKeepTheirArgumentRules)
+{
     EXPECT_FALSE(player_.VisDrawerAvailable());
     struct Case {
         int scale;
@@ -381,7 +416,8 @@ TEST_F(AudioPlayerTest, VisualisationCallsKeepTheirArgumentRules) {
     player_.QuitVisPlugin();
 }
 
-TEST(AudioWarmUp, LoadsThePipelineOnce) {
+TEST(AudioWarmUp, LoadsThePipelineOnce)
+{
     EXPECT_TRUE(TAudioPlayer::WarmUp());
     EXPECT_TRUE(TAudioPlayer::WarmUp());
 }

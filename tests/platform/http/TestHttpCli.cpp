@@ -82,8 +82,8 @@ bool WaitUntil(F cond, std::chrono::milliseconds deadline = 10s)
 
 int RemainingMs(TClock::time_point end)
 {
-    return static_cast<int>(std::max<int64_t>(
-        0, std::chrono::duration_cast<std::chrono::milliseconds>(end - TClock::now()).count()));
+    return static_cast<int>(
+        std::max<int64_t>(0, std::chrono::duration_cast<std::chrono::milliseconds>(end - TClock::now()).count()));
 }
 
 // A listening socket on 127.0.0.1 with a port chosen by the system.
@@ -289,7 +289,7 @@ protected:
 
     static inline DemoSite* FSite = nullptr;
     static inline std::filesystem::path FLogDir;
-    TComponent Module; // the data module that owns the client
+    TComponent Module;  // the data module that owns the client
     THttpCli& Client = *new THttpCli(&Module);
     TRecorder Rec;
 };
@@ -300,8 +300,8 @@ struct TRouteCase {
     uint16_t Error;
     int Status;
     int Redirects;
-    const char* SameBodyAs; // path whose raw bytes the body must equal; "" for none
-    const char* GbkText;    // UTF-8 text whose GBK bytes the body holds; "" for none
+    const char* SameBodyAs;  // path whose raw bytes the body must equal; "" for none
+    const char* GbkText;     // UTF-8 text whose GBK bytes the body holds; "" for none
 };
 
 void PrintTo(const TRouteCase& c, std::ostream* os)
@@ -338,17 +338,17 @@ TEST_P(HttpCliRoutes, EndsWithStatusErrorAndBody)
 
 INSTANTIATE_TEST_SUITE_P(
     DemoSite, HttpCliRoutes,
-    testing::Values(
-        TRouteCase{"ListPage", "/list/hot", httperrNoError, 200, 0, "/list/hot", "晨光"},
-        TRouteCase{"ThreePagesList", "/list/all/", httperrNoError, 200, 0, "/list/all/", ""},
-        // A failure status still delivers its body.
-        TRouteCase{"Status404WithBody", "/fault/status/404", httperrNoError, 404, 0, "/fault/status/404", ""},
-        TRouteCase{"Status500", "/fault/status/500", httperrNoError, 500, 0, "", ""},
-        TRouteCase{"FiveRedirects", "/fault/redirect/5", httperrNoError, 200, 5, "/list/hot", ""},
-        // One change of location too many: a failure, never the page.
-        TRouteCase{"SixRedirects", "/fault/redirect/6", httperrTooManyRedirects, 302, 5, "", ""},
-        // The client passes bytes on untouched, zero bytes included.
-        TRouteCase{"ZeroByteInBody", "/fault/zero", httperrNoError, 200, 0, "/fault/zero", ""}),
+    testing::Values(TRouteCase{"ListPage", "/list/hot", httperrNoError, 200, 0, "/list/hot", "晨光"},
+                    TRouteCase{"ThreePagesList", "/list/all/", httperrNoError, 200, 0, "/list/all/", ""},
+                    // A failure status still delivers its body.
+                    TRouteCase{"Status404WithBody", "/fault/status/404", httperrNoError, 404, 0, "/fault/status/404",
+                               ""},
+                    TRouteCase{"Status500", "/fault/status/500", httperrNoError, 500, 0, "", ""},
+                    TRouteCase{"FiveRedirects", "/fault/redirect/5", httperrNoError, 200, 5, "/list/hot", ""},
+                    // One change of location too many: a failure, never the page.
+                    TRouteCase{"SixRedirects", "/fault/redirect/6", httperrTooManyRedirects, 302, 5, "", ""},
+                    // The client passes bytes on untouched, zero bytes included.
+                    TRouteCase{"ZeroByteInBody", "/fault/zero", httperrNoError, 200, 0, "/fault/zero", ""}),
     [](const testing::TestParamInfo<TRouteCase>& info) { return std::string(info.param.Name); });
 
 TEST_F(HttpCli, EmptyBodyGivesNoDataAndContentHeadersAreKept)
@@ -408,7 +408,7 @@ TEST_F(HttpCli, AbortEndsAsFailedWith404AndTheClientIsReusable)
     EXPECT_EQ(Rec.Journal, (std::vector<std::string>{"done 1"}));
     EXPECT_EQ(Client.StatusCode(), 404);
     EXPECT_EQ(Client.State(), httpReady);
-    Client.Abort(); // nothing running: nothing happens
+    Client.Abort();  // nothing running: nothing happens
     EXPECT_EQ(Rec.Done, 1);
 
     Rec = {};
@@ -457,8 +457,7 @@ TEST_F(HttpCli, SilentServerEndsAsSocketFailureAfterTheIdleTimeOut)
     EXPECT_GE(ms, 250);
     EXPECT_EQ(Rec.Journal, (std::vector<std::string>{"socket", "closed", "done 2"}));
     EXPECT_NE(Client.StatusCode(), 200);
-    EXPECT_NE(Client.RequestDoneErrorText().find("idle time-out"), std::string::npos)
-        << Client.RequestDoneErrorText();
+    EXPECT_NE(Client.RequestDoneErrorText().find("idle time-out"), std::string::npos) << Client.RequestDoneErrorText();
 }
 
 TEST_F(HttpCli, DrippingServerIsCutOffAtTheOverallDeadline)
@@ -534,7 +533,7 @@ TEST_F(HttpCli, CompressedBodiesAreDecodedWithoutBeingAskedFor)
 TEST_F(HttpCli, ClosedPortAndRefusingSocksServerRaiseTheirErrors)
 {
     int port = 0;
-    ::close(ListenLoopback(port)); // a port nobody listens on any more
+    ::close(ListenLoopback(port));  // a port nobody listens on any more
     ASSERT_TRUE(Get("http://127.0.0.1:" + std::to_string(port) + "/"));
     EXPECT_EQ(Rec.Journal, (std::vector<std::string>{"socket", "done 3"}));
     EXPECT_EQ(Client.StatusCode(), 0);
@@ -573,7 +572,7 @@ TEST_F(HttpCli, FreeingABusyClientRaisesNothing)
     EXPECT_TRUE(rec.Journal.empty());
 }
 
-} // namespace
+}  // namespace
 
 // The header reader alone, on the lines servers really send and on broken ones.
 TEST(HttpHead, ReadsStatusTypeLengthAndEncodingLineByLine)

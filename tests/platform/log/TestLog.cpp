@@ -13,57 +13,61 @@
 
 namespace {
 
-std::string ReadAll(const std::filesystem::path& p) {
-  std::ifstream in(p);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
+std::string ReadAll(const std::filesystem::path& p)
+{
+    std::ifstream in(p);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
 }
 
 // One test: the logger is a single instance for the process, and opening it
 // is once only.
-TEST(Log, KeepsEarlyLinesAndWritesUtf8NameValueEntries) {
-  logging::Message("before the folder is known");
-  EXPECT_EQ(logging::FilePath(), "");
+TEST(Log, KeepsEarlyLinesAndWritesUtf8NameValueEntries)
+{
+    logging::Message("before the folder is known");
+    EXPECT_EQ(logging::FilePath(), "");
 
-  const auto dir = std::filesystem::temp_directory_path() / ("sonavi-log-日志-" + std::to_string(::getpid()));
-  std::filesystem::remove_all(dir);
-  ASSERT_TRUE(logging::Open(OsPathToAnsi(dir.string()), "sonavi"));
-  EXPECT_EQ(logging::FilePath(), (dir / "sonavi.log").string());
+    const auto dir = std::filesystem::temp_directory_path() / ("sonavi-log-日志-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(dir);
+    ASSERT_TRUE(logging::Open(OsPathToAnsi(dir.string()), "sonavi"));
+    EXPECT_EQ(logging::FilePath(), (dir / "sonavi.log").string());
 
-  logging::NameValue("SongTitle", Utf8ToAnsi("月光"));
-  logging::Error(Utf8ToAnsi("打开失败"));
-  logging::Flush();
+    logging::NameValue("SongTitle", Utf8ToAnsi("月光"));
+    logging::Error(Utf8ToAnsi("打开失败"));
+    logging::Flush();
 
-  const std::string text = ReadAll(dir / "sonavi.log");
-  const size_t early = text.find("before the folder is known");
-  const size_t entry = text.find("SongTitle = '月光'");
-  ASSERT_NE(early, std::string::npos) << text;
-  ASSERT_NE(entry, std::string::npos) << text;
-  EXPECT_LT(early, entry);
-  EXPECT_NE(text.find("error: 打开失败"), std::string::npos) << text;
-  std::filesystem::remove_all(dir);
+    const std::string text = ReadAll(dir / "sonavi.log");
+    const size_t early = text.find("before the folder is known");
+    const size_t entry = text.find("SongTitle = '月光'");
+    ASSERT_NE(early, std::string::npos) << text;
+    ASSERT_NE(entry, std::string::npos) << text;
+    EXPECT_LT(early, entry);
+    EXPECT_NE(text.find("error: 打开失败"), std::string::npos) << text;
+    std::filesystem::remove_all(dir);
 }
 
 // A process killed outright loses no line it has written.
-TEST(Log, EveryLineIsInTheFileBeforeTheNextStatement) {
-  const auto dir = std::filesystem::temp_directory_path() / ("sonavi-log-kill-" + std::to_string(::getpid()));
-  std::filesystem::remove_all(dir);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    if (!logging::Open(dir.string(), "killed")) ::_exit(1);
-    logging::Message("an ordinary line");
-    logging::NameValue("stream", "http://127.0.0.1/media/1024.mp3");
-    ::kill(::getpid(), SIGKILL);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFSIGNALED(status));
-  const std::string text = ReadAll(dir / "killed.log");
-  EXPECT_NE(text.find("an ordinary line"), std::string::npos) << text;
-  EXPECT_NE(text.find("stream = 'http://127.0.0.1/media/1024.mp3'"), std::string::npos) << text;
-  std::filesystem::remove_all(dir);
+TEST(Log, EveryLineIsInTheFileBeforeTheNextStatement)
+{
+    const auto dir = std::filesystem::temp_directory_path() / ("sonavi-log-kill-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(dir);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (!logging::Open(dir.string(), "killed"))
+            ::_exit(1);
+        logging::Message("an ordinary line");
+        logging::NameValue("stream", "http://127.0.0.1/media/1024.mp3");
+        ::kill(::getpid(), SIGKILL);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status));
+    const std::string text = ReadAll(dir / "killed.log");
+    EXPECT_NE(text.find("an ordinary line"), std::string::npos) << text;
+    EXPECT_NE(text.find("stream = 'http://127.0.0.1/media/1024.mp3'"), std::string::npos) << text;
+    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

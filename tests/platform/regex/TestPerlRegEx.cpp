@@ -52,7 +52,7 @@ struct TPageCase {
     const std::string* Pattern;
     bool SingleLine;
     std::vector<std::string> Groups;
-    std::vector<std::vector<const char*>> Rows; // UTF-8 here, GBK on the page
+    std::vector<std::vector<const char*>> Rows;  // UTF-8 here, GBK on the page
 };
 
 const std::vector<std::string> kMslGroups = {"SongTitle", "SongId", "ArtistTitle", "ArtistId", "SongArtist"};
@@ -84,27 +84,42 @@ TEST_P(PageMatch, GivesEveryEntryWithItsGroups)
     EXPECT_FALSE(re.MatchLimitExceeded());
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    SongListPages, PageMatch,
-    testing::Values(
-        // The second entry spans a line break; the third has empty ids.
-        // SongArtist is not in the pattern and reads as empty.
-        TPageCase{"MslPage", "msl_page.html", &kMslPattern, true, kMslGroups,
-                  {{"晨光", "1024", "清风", "77", ""},
-                   {"夜的钢琴曲（五）", "1025", "小雨·点滴", "78", ""},
-                   {"空白的歌", "", "无名", "", ""}}},
-        // Without the single-line option a dot stops at a line break, so
-        // the entry that spans lines is lost.
-        TPageCase{"MslPageWithoutSingleLine", "msl_page.html", &kMslPattern, false, kMslGroups,
-                  {{"晨光", "1024", "清风", "77", ""}, {"空白的歌", "", "无名", "", ""}}},
-        TPageCase{"WlPage", "wl_page.html", &kWlPattern, true, kWlGroups,
-                  {{"晨光", "林小雨", "1024", "清风", "77"},
-                   {"雨后", "", "1030", "路人甲", "80"},
-                   {"远方\n的信", "许嵩", "1031", "阿紫", "81"}}},
-        TPageCase{"MslPatternOnWlPage", "wl_page.html", &kMslPattern, true, kMslGroups, {}},
-        TPageCase{"WlPatternOnMslPage", "msl_page.html", &kWlPattern, true, kWlGroups,
-                  {{"不应被选中", "某人", "2001", "上传者", "90"}}}),
-    [](const testing::TestParamInfo<TPageCase>& info) { return std::string(info.param.Name); });
+INSTANTIATE_TEST_SUITE_P(SongListPages, PageMatch,
+                         testing::Values(
+                             // The second entry spans a line break; the third has empty ids.
+                             // SongArtist is not in the pattern and reads as empty.
+                             TPageCase{"MslPage",
+                                       "msl_page.html",
+                                       &kMslPattern,
+                                       true,
+                                       kMslGroups,
+                                       {{"晨光", "1024", "清风", "77", ""},
+                                        {"夜的钢琴曲（五）", "1025", "小雨·点滴", "78", ""},
+                                        {"空白的歌", "", "无名", "", ""}}},
+                             // Without the single-line option a dot stops at a line break, so
+                             // the entry that spans lines is lost.
+                             TPageCase{"MslPageWithoutSingleLine",
+                                       "msl_page.html",
+                                       &kMslPattern,
+                                       false,
+                                       kMslGroups,
+                                       {{"晨光", "1024", "清风", "77", ""}, {"空白的歌", "", "无名", "", ""}}},
+                             TPageCase{"WlPage",
+                                       "wl_page.html",
+                                       &kWlPattern,
+                                       true,
+                                       kWlGroups,
+                                       {{"晨光", "林小雨", "1024", "清风", "77"},
+                                        {"雨后", "", "1030", "路人甲", "80"},
+                                        {"远方\n的信", "许嵩", "1031", "阿紫", "81"}}},
+                             TPageCase{"MslPatternOnWlPage", "wl_page.html", &kMslPattern, true, kMslGroups, {}},
+                             TPageCase{"WlPatternOnMslPage",
+                                       "msl_page.html",
+                                       &kWlPattern,
+                                       true,
+                                       kWlGroups,
+                                       {{"不应被选中", "某人", "2001", "上传者", "90"}}}),
+                         [](const testing::TestParamInfo<TPageCase>& info) { return std::string(info.param.Name); });
 
 TEST(PerlRegEx, GroupsByNumberAndNameWithOffsets)
 {
@@ -143,7 +158,7 @@ TEST(PerlRegEx, GroupsByNumberAndNameWithOffsets)
     EXPECT_EQ(re.Groups("a"), "");
     EXPECT_EQ(re.Groups("b"), "y");
     EXPECT_FALSE(re.MatchAgain());
-    EXPECT_FALSE(re.MatchAgain()); // stays at the end
+    EXPECT_FALSE(re.MatchAgain());  // stays at the end
 }
 
 TEST(PerlRegEx, EmptyMatchesAdvanceAndEnd)
@@ -182,7 +197,7 @@ TEST(PerlRegEx, LentSubjectIsMatchedInPlace)
     re.SetRegEx("(?<n>\\d+)");
     const std::string page = "a1b22";
     re.LendSubject(page);
-    EXPECT_EQ(re.Subject().data(), page.data()); // no copy
+    EXPECT_EQ(re.Subject().data(), page.data());  // no copy
     ASSERT_TRUE(re.Match());
     ASSERT_TRUE(re.MatchAgain());
     const std::string_view group = re.GroupView(re.NamedGroup("n"));
@@ -234,8 +249,8 @@ TEST(PerlRegEx, HostilePageGivesNoMatchWithinTheLimit)
         EXPECT_FALSE(re.Match()) << name;
         const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
         anyLimitHit = anyLimitHit || re.MatchLimitExceeded();
-        std::cout << "[ hostile  ] " << name << ": " << ms << " ms"
-                  << (re.MatchLimitExceeded() ? " (match limit)" : "") << "\n";
+        std::cout << "[ hostile  ] " << name << ": " << ms << " ms" << (re.MatchLimitExceeded() ? " (match limit)" : "")
+                  << "\n";
         if (ms > worstMs) {
             worstMs = ms;
             worst = name;
@@ -268,4 +283,4 @@ TEST(PerlRegEx, InvalidPatternRaisesWithMessageAndOffset)
     EXPECT_TRUE(re.Match());
 }
 
-} // namespace
+}  // namespace

@@ -22,7 +22,7 @@ TEST(CodePage, ChineseRoundTripsThroughEveryForm)
     EXPECT_EQ(WideToUtf8(kWide), kUtf8);
     EXPECT_EQ(AnsiToUcs4(kGbk), U"中文歌曲");
 
-    const std::string path = "/home/user/\xD2\xF4\xC0\xD6/a" + kGbk + ".mp3"; // 音乐
+    const std::string path = "/home/user/\xD2\xF4\xC0\xD6/a" + kGbk + ".mp3";  // 音乐
     EXPECT_EQ(OsPathToAnsi(AnsiToOsPath(path)), path);
     EXPECT_EQ(AnsiToOsPath(path), "/home/user/\xE9\x9F\xB3\xE4\xB9\x90/a" + kUtf8 + ".mp3");
 }
@@ -36,7 +36,7 @@ TEST(CodePage, QtStringsMeetTheCodePage)
 
 TEST(CodePage, CharactersBeyondTheBasicPlaneSurvive)
 {
-    const std::u16string wide = u"\U0001F3B5x"; // a surrogate pair
+    const std::u16string wide = u"\U0001F3B5x";  // a surrogate pair
     EXPECT_EQ(Utf8ToWide(WideToUtf8(wide)), wide);
 }
 
@@ -50,7 +50,11 @@ TEST(CodePage, BadInputIsReplacedNotFatal)
     const Case cases[] = {
         {"lone GBK lead byte at end", AnsiToWide("a\xD6"), u"a\uFFFD"},
         {"GBK lead byte with bad trail", AnsiToWide("\xD6\x20z"), u"\uFFFD z"},
-        {"invalid UTF-8", Utf8ToWide("\xFF" "b"), u"\uFFFD" "b"},
+        {"invalid UTF-8",
+         Utf8ToWide("\xFF"
+                    "b"),
+         u"\uFFFD"
+         "b"},
     };
     for (const auto& c : cases)
         EXPECT_EQ(c.got, c.want) << c.what;
@@ -65,8 +69,8 @@ TEST(CodePage, BadInputIsReplacedNotFatal)
 // the initial state, whatever the last one left.
 TEST(CodePage, EveryConversionStartsAfresh)
 {
-    EXPECT_EQ(ConvertBytes("\x1b$B", "ISO-2022-JP", "UTF-8"), ""); // shifts into JIS X 0208 and ends
-    EXPECT_EQ(ConvertBytes("F|", "ISO-2022-JP", "UTF-8"), "F|");   // ASCII again, not a kanji
+    EXPECT_EQ(ConvertBytes("\x1b$B", "ISO-2022-JP", "UTF-8"), "");  // shifts into JIS X 0208 and ends
+    EXPECT_EQ(ConvertBytes("F|", "ISO-2022-JP", "UTF-8"), "F|");    // ASCII again, not a kanji
     EXPECT_EQ(ConvertBytes("\x1b$BF|", "ISO-2022-JP", "UTF-8"), "\xE6\x97\xA5");
     // More pairs than are kept, in turns.
     for (int i = 0; i < 3; ++i) {
@@ -95,4 +99,4 @@ TEST(CodePage, LeadBytesFollowTheProcessCodePage)
     EXPECT_EQ(ProcessCodePage(), "GBK");
 }
 
-} // namespace
+}  // namespace

@@ -84,7 +84,7 @@ TEST(Component, NamesAreUniquePerOwnerIgnoringCase)
     EXPECT_THROW(b->SetName("BTNPLAY"), EComponentError);
     EXPECT_THROW(b->SetName("1st"), EComponentError);
     EXPECT_EQ(b->Name(), "");
-    a->SetName("BtnPlay"); // own name in another case
+    a->SetName("BtnPlay");  // own name in another case
     EXPECT_EQ(form.FindComponent("btnplay"), a);
     EXPECT_EQ(form.FindComponent(""), nullptr);
     EXPECT_EQ(form.FindComponent("tbVolume"), nullptr);
@@ -115,4 +115,4 @@ TEST(Component, StateFlagsReachOwnedComponents)
     EXPECT_TRUE(child->ComponentState().Contains(csDestroying));
 }
 
-} // namespace
+}  // namespace

@@ -62,7 +62,9 @@ TEST_F(StreamsTest, OpenFailuresNameTheFile)
 
 TEST_F(StreamsTest, ShareModesExcludeEachOther)
 {
-    { TFileStream(Name, fmCreate).WriteBuffer("keep", 4); }
+    {
+        TFileStream(Name, fmCreate).WriteBuffer("keep", 4);
+    }
     struct Case {
         uint16_t first, second;
         bool secondOpens;
@@ -136,4 +138,4 @@ TEST_F(StreamsTest, MemoryStreamGrowsAndCopies)
     EXPECT_THROW(copy.CopyFrom(m, 5), EReadError);
 }
 
-} // namespace
+}  // namespace

@@ -50,12 +50,18 @@ TEST(StringList, ChineseKeysCompareByCharacters)
 {
     TStringList l;
     l.SetSorted(true);
-    l.Add("\xCE\xC4");     // 文 U+6587
-    l.Add("\xD6\xD0");     // 中 U+4E2D
-    l.Add("\xA6\xB8" "a"); // Ωa
-    EXPECT_EQ(l.IndexOf("\xA6\xD8" "A"), 0) << "ωA matches Ωa";
+    l.Add("\xCE\xC4");  // 文 U+6587
+    l.Add("\xD6\xD0");  // 中 U+4E2D
+    l.Add("\xA6\xB8"
+          "a");  // Ωa
+    EXPECT_EQ(l.IndexOf("\xA6\xD8"
+                        "A"),
+              0)
+        << "ωA matches Ωa";
     EXPECT_EQ(l[1], "\xD6\xD0");
-    EXPECT_EQ(l.IndexOf("\x81" "a"), -1);
+    EXPECT_EQ(l.IndexOf("\x81"
+                        "a"),
+              -1);
 }
 
 TEST(StringList, NameValueLines)
@@ -118,7 +124,7 @@ TEST(StringList, FilesKeepCodePageBytesAndReadMarkedUnicode)
 {
     const auto dir = std::filesystem::temp_directory_path() / ("sonavi-sl-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
-    const std::string gbkName = dir.string() + "/\xB8\xE8\xB5\xA5.txt"; // 歌单.txt
+    const std::string gbkName = dir.string() + "/\xB8\xE8\xB5\xA5.txt";  // 歌单.txt
 
     TStringList l;
     l.Add("\xD6\xD0\xCE\xC4=1");
@@ -139,4 +145,4 @@ TEST(StringList, FilesKeepCodePageBytesAndReadMarkedUnicode)
     std::filesystem::remove_all(dir);
 }
 
-} // namespace
+}  // namespace

@@ -23,13 +23,13 @@ TEST(SysTime, DatesCountDaysFrom18991230)
         double serial;
     };
     const Case cases[] = {
-        {1899, 12, 30, 0}, {1899, 12, 29, -1}, {1900, 1, 1, 2}, {1970, 1, 1, 25569},
+        {1899, 12, 30, 0},    {1899, 12, 29, -1},  {1900, 1, 1, 2},       {1970, 1, 1, 25569},
         {2000, 2, 29, 36585}, {2000, 3, 1, 36586}, {2024, 12, 31, 45657}, {1, 1, 1, -693593},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(EncodeDate(c.y, c.m, c.d), c.serial) << c.y << '-' << c.m << '-' << c.d;
         int y, m, d;
-        DecodeDate(c.serial < 0 ? c.serial - 0.75 : c.serial + 0.75, y, m, d); // 18:00 that day
+        DecodeDate(c.serial < 0 ? c.serial - 0.75 : c.serial + 0.75, y, m, d);  // 18:00 that day
         EXPECT_EQ(y * 10000 + m * 100 + d, c.y * 10000 + c.m * 100 + c.d) << c.serial;
     }
     TDateTime r;
@@ -51,11 +51,11 @@ TEST(SysTime, DatesCountDaysFrom18991230)
 TEST(SysTime, RoundGoesHalvesToEven)
 {
     const std::pair<double, int64_t> cases[] = {
-        {0.5, 0}, {1.5, 2}, {2.5, 2}, {3.5, 4}, {-0.5, 0}, {-1.5, -2}, {-2.5, -2},
-        {2.4999, 2}, {2.5001, 3}, {-2.6, -3}, {7.0, 7}, {1e15 + 0.5, 1000000000000000},
+        {0.5, 0},   {1.5, 2},    {2.5, 2},    {3.5, 4},   {-0.5, 0}, {-1.5, -2},
+        {-2.5, -2}, {2.4999, 2}, {2.5001, 3}, {-2.6, -3}, {7.0, 7},  {1e15 + 0.5, 1000000000000000},
     };
     for (auto [x, want] : cases)
         EXPECT_EQ(Round(x), want) << x;
 }
 
-} // namespace
+}  // namespace

@@ -13,14 +13,29 @@ TEST(IntegerText, FollowsTheEngineRule)
         int32_t value;
     };
     const Case cases[] = {
-        {"42", true, 42},           {"  -7", true, -7},          {"\t+8", true, 8},
-        {"$1F", true, 31},          {"x1f", true, 31},           {"0x10", true, 16},
-        {"0X10", true, 16},         {"-$10", true, -16},         {"$FFFFFFFF", true, -1},
-        {"2147483647", true, 2147483647}, {"-2147483648", true, INT32_MIN},
-        {"2147483648", false, 0},   {"$100000000", false, 0},    {"", false, 0},
-        {"  ", false, 0},           {"-", false, 0},             {"$", false, 0},
-        {"0x", false, 0},           {"12 ", false, 0},           {"1,2", false, 0},
-        {"1.5", false, 0},          {"abc", false, 0},           {"--1", false, 0},
+        {"42", true, 42},
+        {"  -7", true, -7},
+        {"\t+8", true, 8},
+        {"$1F", true, 31},
+        {"x1f", true, 31},
+        {"0x10", true, 16},
+        {"0X10", true, 16},
+        {"-$10", true, -16},
+        {"$FFFFFFFF", true, -1},
+        {"2147483647", true, 2147483647},
+        {"-2147483648", true, INT32_MIN},
+        {"2147483648", false, 0},
+        {"$100000000", false, 0},
+        {"", false, 0},
+        {"  ", false, 0},
+        {"-", false, 0},
+        {"$", false, 0},
+        {"0x", false, 0},
+        {"12 ", false, 0},
+        {"1,2", false, 0},
+        {"1.5", false, 0},
+        {"abc", false, 0},
+        {"--1", false, 0},
         {"$G", false, 0},
     };
     for (const auto& c : cases) {
@@ -49,7 +64,10 @@ TEST(Text, AsciiCaseLeavesDoubleByteCharactersAlone)
 {
     // GBK 0x81 0x41 and 0x81 0x61 are two different characters whose second
     // bytes look like 'A' and 'a'.
-    const std::string upperTrail = "\x81" "A", lowerTrail = "\x81" "a";
+    const std::string upperTrail = "\x81"
+                                   "A",
+                      lowerTrail = "\x81"
+                                   "a";
     EXPECT_FALSE(SameText(upperTrail, lowerTrail));
     EXPECT_EQ(UpperCase("ab" + lowerTrail + "c"), "AB" + lowerTrail + "C");
     EXPECT_EQ(LowerCase("AB" + upperTrail + "C"), "ab" + upperTrail + "c");
@@ -91,4 +109,4 @@ TEST(Text, TrimFormatAndFloats)
     EXPECT_FALSE(IsValidIdent("a-b"));
 }
 
-} // namespace
+}  // namespace

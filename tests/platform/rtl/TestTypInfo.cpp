@@ -42,33 +42,35 @@ public:
     virtual void Run() = 0;
 };
 
-} // namespace
+}  // namespace
 
 const TClassInfo& TBaseRecord::StaticClassInfo()
 {
-    static const TClassInfo info = TClassInfo::Define<TBaseRecord>("TBaseRecord", {
-        Property("Id", &TBaseRecord::FId).WithDefault(0),
-        Property("Title", &TBaseRecord::Title, &TBaseRecord::SetTitle),
-    });
+    static const TClassInfo info = TClassInfo::Define<TBaseRecord>(
+        "TBaseRecord", {
+                           Property("Id", &TBaseRecord::FId).WithDefault(0),
+                           Property("Title", &TBaseRecord::Title, &TBaseRecord::SetTitle),
+                       });
     return info;
 }
 
 const TClassInfo& TChildRecord::StaticClassInfo()
 {
-    static const TClassInfo info = TClassInfo::Define<TChildRecord>("TChildRecord", {
-        Property("Enabled", &TChildRecord::FEnabled).WithDefault(true),
-        Property("Mode", &TChildRecord::FMode).WithDefault(tmNone),
-        Property("Flags", &TChildRecord::FFlags).WithDefault(TSet<TTestFlag>{tfBold}),
-        Property("Gain", &TChildRecord::FGain),
-        Property("Wide", &TChildRecord::FWide),
-        Property("Big", &TChildRecord::FBig),
-        Property("Pair", &TChildRecord::FPair),
-        Property("Quad", &TChildRecord::FQuad),
-        Property("Dual", &TChildRecord::FDual),
-        Property("Child", &TChildRecord::FChild),
-        Property("Computed", &TChildRecord::Computed),
-        Property("Id", &TBaseRecord::FId).WithDefault(7).WithStored(false),
-    });
+    static const TClassInfo info = TClassInfo::Define<TChildRecord>(
+        "TChildRecord", {
+                            Property("Enabled", &TChildRecord::FEnabled).WithDefault(true),
+                            Property("Mode", &TChildRecord::FMode).WithDefault(tmNone),
+                            Property("Flags", &TChildRecord::FFlags).WithDefault(TSet<TTestFlag>{tfBold}),
+                            Property("Gain", &TChildRecord::FGain),
+                            Property("Wide", &TChildRecord::FWide),
+                            Property("Big", &TChildRecord::FBig),
+                            Property("Pair", &TChildRecord::FPair),
+                            Property("Quad", &TChildRecord::FQuad),
+                            Property("Dual", &TChildRecord::FDual),
+                            Property("Child", &TChildRecord::FChild),
+                            Property("Computed", &TChildRecord::Computed),
+                            Property("Id", &TBaseRecord::FId).WithDefault(7).WithStored(false),
+                        });
     return info;
 }
 
@@ -92,7 +94,7 @@ TEST(ClassInfo, ListsInheritedPropertiesFirstAndRedeclaredInPlace)
 {
     const TClassInfo& c = TChildRecord::StaticClassInfo();
     EXPECT_EQ(Names(c), (std::vector<std::string>{"Id", "Title", "Enabled", "Mode", "Flags", "Gain", "Wide", "Big",
-                                                   "Pair", "Quad", "Dual", "Child", "Computed"}));
+                                                  "Pair", "Quad", "Dual", "Child", "Computed"}));
     const TPropInfo* id = c.FindProperty("ID");
     ASSERT_NE(id, nullptr);
     EXPECT_EQ(id->DefaultValue, 7) << "the redeclaration wins";
@@ -110,7 +112,7 @@ TEST(ClassInfo, KnowsItsAncestryAndVirtualConstructor)
     EXPECT_TRUE(c.InheritsFrom(TObject::StaticClassInfo()));
     EXPECT_FALSE(TBaseRecord::StaticClassInfo().InheritsFrom(c));
 
-    const TClassInfo& byBase = c; // the loader holds a class only as info
+    const TClassInfo& byBase = c;  // the loader holds a class only as info
     std::unique_ptr<TObject> made(byBase.CreateInstance());
     EXPECT_EQ(made->ClassName(), "TChildRecord");
     EXPECT_NE(dynamic_cast<TChildRecord*>(made.get()), nullptr);
@@ -133,10 +135,12 @@ TEST(ClassInfo, DescribesEachKindAndType)
         const char* typeName;
     };
     const Case cases[] = {
-        {"Id", tkInteger, "Integer"},   {"Title", tkString, "string"},       {"Enabled", tkEnumeration, "Boolean"},
-        {"Mode", tkEnumeration, "TTestMode"}, {"Flags", tkSet, "set of TTestFlag"}, {"Gain", tkFloat, "Double"},
-        {"Wide", tkWString, "WideString"}, {"Big", tkInt64, "Int64"},        {"Pair", tkInteger, "T2SmallInt"},
-        {"Quad", tkInt64, "T4SmallInt"}, {"Dual", tkInt64, "T2Integer"},     {"Child", tkClass, "TBaseRecord"},
+        {"Id", tkInteger, "Integer"},          {"Title", tkString, "string"},
+        {"Enabled", tkEnumeration, "Boolean"}, {"Mode", tkEnumeration, "TTestMode"},
+        {"Flags", tkSet, "set of TTestFlag"},  {"Gain", tkFloat, "Double"},
+        {"Wide", tkWString, "WideString"},     {"Big", tkInt64, "Int64"},
+        {"Pair", tkInteger, "T2SmallInt"},     {"Quad", tkInt64, "T4SmallInt"},
+        {"Dual", tkInt64, "T2Integer"},        {"Child", tkClass, "TBaseRecord"},
     };
     for (const auto& k : cases) {
         const TPropInfo* p = c.FindProperty(k.name);
@@ -253,4 +257,4 @@ TEST(Persistent, AssignWithoutSupportFails)
     }
 }
 
-} // namespace
+}  // namespace

@@ -43,11 +43,14 @@ TEST(MMTimer, PeriodicEventRunsUntilKilledAndNeverAfter)
     std::atomic<int> calls{0};
     std::atomic<uint32_t> seenId{0};
     TEvent five;
-    uint32_t id = timeSetEvent(2, 2, [&](uint32_t timerId) {
-        seenId = timerId;
-        if (++calls == 5)
-            five.SetEvent();
-    }, TIME_PERIODIC);
+    uint32_t id = timeSetEvent(
+        2, 2,
+        [&](uint32_t timerId) {
+            seenId = timerId;
+            if (++calls == 5)
+                five.SetEvent();
+        },
+        TIME_PERIODIC);
     ASSERT_NE(0u, id);
     ASSERT_EQ(TWaitResult::Signaled, five.WaitFor(kWaitMs));
     EXPECT_EQ(TIMERR_NOERROR, timeKillEvent(id));
@@ -55,17 +58,20 @@ TEST(MMTimer, PeriodicEventRunsUntilKilledAndNeverAfter)
     const int atKill = calls;
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_EQ(atKill, calls.load());
-    EXPECT_EQ(MMSYSERR_INVALPARAM, timeKillEvent(id)); // already gone
+    EXPECT_EQ(MMSYSERR_INVALPARAM, timeKillEvent(id));  // already gone
 }
 
 TEST(MMTimer, OneShotRunsOnce)
 {
     std::atomic<int> calls{0};
     TEvent fired;
-    uint32_t id = timeSetEvent(5, 5, [&](uint32_t) {
-        ++calls;
-        fired.SetEvent();
-    }, TIME_ONESHOT);
+    uint32_t id = timeSetEvent(
+        5, 5,
+        [&](uint32_t) {
+            ++calls;
+            fired.SetEvent();
+        },
+        TIME_ONESHOT);
     ASSERT_NE(0u, id);
     ASSERT_EQ(TWaitResult::Signaled, fired.WaitFor(kWaitMs));
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
@@ -86,14 +92,17 @@ TEST(MMTimer, DeadlinesAreAbsolute)
     std::vector<std::chrono::steady_clock::time_point> starts;
     starts.reserve(kCalls);
     TEvent done;
-    uint32_t id = timeSetEvent(5, 5, [&](uint32_t) {
-        if (static_cast<int>(starts.size()) < kCalls) {
-            starts.push_back(std::chrono::steady_clock::now());
-            if (static_cast<int>(starts.size()) == kCalls)
-                done.SetEvent();
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }, TIME_PERIODIC);
+    uint32_t id = timeSetEvent(
+        5, 5,
+        [&](uint32_t) {
+            if (static_cast<int>(starts.size()) < kCalls) {
+                starts.push_back(std::chrono::steady_clock::now());
+                if (static_cast<int>(starts.size()) == kCalls)
+                    done.SetEvent();
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        },
+        TIME_PERIODIC);
     ASSERT_EQ(TWaitResult::Signaled, done.WaitFor(kWaitMs));
     timeKillEvent(id);
 
@@ -117,13 +126,16 @@ TEST(MMTimer, KillServesACallbackBlockedInASendToTheKiller)
     TMessageWindow w([&](TMessage&) { ++handled; });
     const HWND h = w.Handle();
     TEvent sending;
-    uint32_t id = timeSetEvent(1, 1, [&, h](uint32_t) {
-        sending.SetEvent();
-        SendMessage(h, WM_USER, 0, 0);
-    }, TIME_PERIODIC);
+    uint32_t id = timeSetEvent(
+        1, 1,
+        [&, h](uint32_t) {
+            sending.SetEvent();
+            SendMessage(h, WM_USER, 0, 0);
+        },
+        TIME_PERIODIC);
     ASSERT_NE(0u, id);
     ASSERT_EQ(TWaitResult::Signaled, sending.WaitFor(kWaitMs));
-    EXPECT_EQ(TIMERR_NOERROR, timeKillEvent(id)); // would deadlock without serving
+    EXPECT_EQ(TIMERR_NOERROR, timeKillEvent(id));  // would deadlock without serving
     EXPECT_GE(handled.load(), 1);
 }
 
@@ -133,12 +145,15 @@ TEST(MMTimer, KillFromTheCallbackItself)
     std::atomic<int> calls{0};
     TEvent killed;
     TEvent idSet;
-    id = timeSetEvent(1, 1, [&](uint32_t timerId) {
-        idSet.WaitFor(kWaitMs);
-        ++calls;
-        if (timeKillEvent(timerId) == TIMERR_NOERROR)
-            killed.SetEvent();
-    }, TIME_PERIODIC);
+    id = timeSetEvent(
+        1, 1,
+        [&](uint32_t timerId) {
+            idSet.WaitFor(kWaitMs);
+            ++calls;
+            if (timeKillEvent(timerId) == TIMERR_NOERROR)
+                killed.SetEvent();
+        },
+        TIME_PERIODIC);
     idSet.SetEvent();
     ASSERT_EQ(TWaitResult::Signaled, killed.WaitFor(kWaitMs));
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -149,10 +164,13 @@ TEST(MMTimer, HeldEventSleepsUntilResumedOrItsHoldEnds)
 {
     std::atomic<int> calls{0};
     TEvent fired;
-    uint32_t id = timeSetEvent(1, 1, [&](uint32_t) {
-        ++calls;
-        fired.SetEvent();
-    }, TIME_PERIODIC);
+    uint32_t id = timeSetEvent(
+        1, 1,
+        [&](uint32_t) {
+            ++calls;
+            fired.SetEvent();
+        },
+        TIME_PERIODIC);
     ASSERT_NE(0u, id);
     ASSERT_EQ(TIMERR_NOERROR, timeHoldEvent(id, TIME_HOLD_FOREVER));
     // A callback already under way when the hold came may still finish.
@@ -160,7 +178,7 @@ TEST(MMTimer, HeldEventSleepsUntilResumedOrItsHoldEnds)
     const int atHold = calls;
     fired.ResetEvent();
     std::this_thread::sleep_for(std::chrono::milliseconds(40));
-    EXPECT_EQ(atHold, calls.load()); // 40 periods without a callback
+    EXPECT_EQ(atHold, calls.load());  // 40 periods without a callback
 
     // A resume runs the callback at once, and the period goes on.
     EXPECT_EQ(TIMERR_NOERROR, timeResumeEvent(id));
@@ -180,17 +198,19 @@ TEST(MMTimer, HeldEventSleepsUntilResumedOrItsHoldEnds)
     EXPECT_GT(calls.load(), before);
     EXPECT_EQ(TIMERR_NOERROR, timeKillEvent(id));
 
-    EXPECT_EQ(MMSYSERR_INVALPARAM, timeHoldEvent(id, 10)); // gone
+    EXPECT_EQ(MMSYSERR_INVALPARAM, timeHoldEvent(id, 10));  // gone
     EXPECT_EQ(MMSYSERR_INVALPARAM, timeResumeEvent(id));
 }
 
 TEST(MMTimer, KillEndsAHeldEventAtOnce)
 {
-    uint32_t id = timeSetEvent(1000, 1000, [](uint32_t) {}, TIME_PERIODIC);
+    uint32_t id = timeSetEvent(
+        1000, 1000, [](uint32_t) {}, TIME_PERIODIC);
     ASSERT_NE(0u, id);
     ASSERT_EQ(TIMERR_NOERROR, timeHoldEvent(id, TIME_HOLD_FOREVER));
     EXPECT_EQ(TIMERR_NOERROR, timeKillEvent(id));
-    const uint32_t oneShot = timeSetEvent(1000, 1000, [](uint32_t) {}, TIME_ONESHOT);
+    const uint32_t oneShot = timeSetEvent(
+        1000, 1000, [](uint32_t) {}, TIME_ONESHOT);
     EXPECT_EQ(MMSYSERR_INVALPARAM, timeHoldEvent(oneShot, 10));
     timeKillEvent(oneShot);
 }

@@ -42,7 +42,7 @@ bool ServeUntil(Pred pred, uint32_t timeoutMs = kWaitMs)
     return ServeMessagesUntil(pred, timeoutMs);
 }
 
-} // namespace
+}  // namespace
 
 TEST(RegisterWindowMessage, OneIdPerNameFromC000IgnoringCase)
 {
@@ -126,7 +126,7 @@ TEST(MessageWindow, DeadHandlesFailCleanly)
     EXPECT_EQ(0, SendMessage(old, kTestMsg));
     EXPECT_FALSE(SendMessageTimeout(old, kTestMsg, 0, 0, 10));
     EXPECT_EQ(0u, GetWindowThreadId(old));
-    ProcessPendingMessages(); // the message posted before the end is dropped
+    ProcessPendingMessages();  // the message posted before the end is dropped
     EXPECT_EQ(0, calls);
     EXPECT_FALSE(PostMessage(0, kTestMsg));
 
@@ -177,7 +177,7 @@ TEST(MessageWindow, ProcedureMayDestroyItsOwnWindow)
     handle = AllocateHWnd([&](TMessage& m) {
         DeallocateHWnd(handle);
         ran = true;
-        m.Result = 5; // the procedure still runs to its end
+        m.Result = 5;  // the procedure still runs to its end
     });
     EXPECT_EQ(5, SendMessage(handle, kTestMsg));
     EXPECT_TRUE(ran);
@@ -213,7 +213,7 @@ TEST(MessageWindow, SendTimesOutWhenOwnerDoesNotServe)
     bool handled = true;
     LRESULT result = -1;
     std::thread t([&] { handled = SendMessageTimeout(w.Handle(), kTestMsg, 0, 0, 50, &result); });
-    t.join(); // the owner serves nothing meanwhile
+    t.join();  // the owner serves nothing meanwhile
     EXPECT_FALSE(handled);
     EXPECT_EQ(0, result);
     // The timed-out message was withdrawn: nothing is left to serve.
@@ -226,7 +226,7 @@ TEST(MessageWindow, SendToWindowOfEndedThreadFails)
     std::thread t([&] { orphan = AllocateHWnd([](TMessage& m) { m.Result = 1; }); });
     t.join();
     EXPECT_NE(0u, orphan);
-    EXPECT_FALSE(IsWindow(orphan)); // windows die with their thread
+    EXPECT_FALSE(IsWindow(orphan));  // windows die with their thread
     EXPECT_FALSE(SendMessageTimeout(orphan, kTestMsg, 0, 0, INFINITE));
 }
 
@@ -290,7 +290,8 @@ TEST(MessageWindow, ThreadsSendingToEachOtherDoNotDeadlock)
 TEST(MessageWindow, ErrorOfAPostedMessageGoesToTheApplicationHandler)
 {
     std::vector<std::string> errors;
-    TApplicationErrorHandler old = SetApplicationErrorHandler([&](const std::exception& e) { errors.push_back(e.what()); });
+    TApplicationErrorHandler old =
+        SetApplicationErrorHandler([&](const std::exception& e) { errors.push_back(e.what()); });
     int after = 0;
     TMessageWindow w([&](TMessage& m) {
         if (m.WParam == 1)
@@ -310,7 +311,8 @@ TEST(MessageWindow, ErrorOfAPostedMessageGoesToTheApplicationHandler)
 TEST(MessageWindow, ErrorOfACrossThreadSendStaysInTheOwner)
 {
     std::vector<std::string> errors;
-    TApplicationErrorHandler old = SetApplicationErrorHandler([&](const std::exception& e) { errors.push_back(e.what()); });
+    TApplicationErrorHandler old =
+        SetApplicationErrorHandler([&](const std::exception& e) { errors.push_back(e.what()); });
     TMessageWindow w([&](TMessage&) { throw std::runtime_error("sent failure"); });
     std::atomic<bool> done{false};
     bool handled = false;
@@ -331,7 +333,7 @@ TEST(MsgWaitForEvent, SignaledTimeoutAndMessage)
     EXPECT_EQ(TMsgWaitResult::Timeout, MsgWaitForEvent(e, 10, QS_ALLINPUT));
     e.SetEvent();
     EXPECT_EQ(TMsgWaitResult::Signaled, MsgWaitForEvent(e, 0, QS_ALLINPUT));
-    EXPECT_TRUE(e.IsSignaled()); // manual reset stays set
+    EXPECT_TRUE(e.IsSignaled());  // manual reset stays set
     e.ResetEvent();
 
     TEvent autoReset(false, true);
