@@ -65,17 +65,23 @@ void TfmVidedOzuro::PlaySongAt(int index)
     FStall.Start(GetTickCount());
 }
 
+bool TfmVidedOzuro::WaitOrStopWithoutSongs()
+{
+    if (dmTune->SongCount() != 0)
+        return false;
+    // A page on its way is waited for; an empty page ends playing rather
+    // than playing the song held again.
+    if (FPageFetching)
+        FAdvanceAfterFetch = true;
+    else
+        StopForEmptyPage();
+    return true;
+}
+
 void TfmVidedOzuro::PlayNextSong()
 {
-    if (dmTune->SongCount() == 0) {
-        // A page on its way is waited for; an empty page ends playing rather
-        // than playing the song held again.
-        if (FPageFetching)
-            FAdvanceAfterFetch = true;
-        else
-            StopForEmptyPage();
+    if (WaitOrStopWithoutSongs())
         return;
-    }
     int index = FCurrentIndex + 1;
     if (index >= dmTune->SongCount())
         index = 0;
@@ -84,13 +90,8 @@ void TfmVidedOzuro::PlayNextSong()
 
 void TfmVidedOzuro::PlayPrevSong()
 {
-    if (dmTune->SongCount() == 0) {
-        if (FPageFetching)
-            FAdvanceAfterFetch = true;
-        else
-            StopForEmptyPage();
+    if (WaitOrStopWithoutSongs())
         return;
-    }
     int index = FCurrentIndex - 1;
     if (index < 0)
         index = dmTune->SongCount() - 1;

@@ -177,6 +177,9 @@ private:
     void GiveUp();
     void UserActed();
     void StopForEmptyPage();
+    // True when no song is held: the move waits for the page on its way or
+    // stops for an empty page.
+    bool WaitOrStopWithoutSongs();
     void CheckStall(int64_t position);
     void StopForStall();
     void SetVisShown(bool shown);
