@@ -9,6 +9,8 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -229,13 +231,19 @@ int main(int argc, char** argv)
     std::printf("%s\n", address.c_str());
     std::fflush(stdout);
 
+    std::atomic<bool> listenEnded{false};
     std::thread waiter([&] {
         int sig = 0;
         sigwait(&sigs, &sig);
         shutdown.trigger();
+        // stop() does nothing before the server runs: a signal that came
+        // right after the address was printed would be lost.
+        while (!server.is_running() && !listenEnded)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         server.stop();
     });
     const bool ok = server.listen_after_bind();
+    listenEnded = true;
     const bool asked = shutdown.requested();
     // The waiter uses shutdown and server, which end with this function:
     // wake it when the server stopped on its own, and wait for it.

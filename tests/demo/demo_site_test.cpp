@@ -81,6 +81,17 @@ TEST(DemoSiteStart, StartsWithinASecondOnAFreeLoopbackPort)
     EXPECT_EQ(other, 0);
 }
 
+// A test that stops its site right after starting it must not hang: the
+// signal can come before the server has begun to listen.
+TEST(DemoSiteStart, EndsOnSigtermSentRightAfterTheAddressLine)
+{
+    for (int round = 0; round < 150; ++round) {
+        DemoServer server;
+        ASSERT_TRUE(server.start({"--port", "0"}));
+        ASSERT_EQ(server.stop(), 0) << "round " << round << ": did not end within 5 s";
+    }
+}
+
 TEST(DemoSiteStart, RejectsBadOptions)
 {
     for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{{"--port", "70000"},
