@@ -8,29 +8,23 @@ namespace os {
 
 namespace {
 
-class TSpawnAttributes {
+// A posix_spawn set-up object from its init to its destroy.
+template <class T, int (*Init)(T*), int (*Destroy)(T*)>
+class TSpawnSetup {
 public:
-    TSpawnAttributes() { ::posix_spawnattr_init(&FAttr); }
-    TSpawnAttributes(const TSpawnAttributes&) = delete;
-    TSpawnAttributes& operator=(const TSpawnAttributes&) = delete;
-    ~TSpawnAttributes() { ::posix_spawnattr_destroy(&FAttr); }
-    posix_spawnattr_t* Get() { return &FAttr; }
+    TSpawnSetup() { Init(&FValue); }
+    TSpawnSetup(const TSpawnSetup&) = delete;
+    TSpawnSetup& operator=(const TSpawnSetup&) = delete;
+    ~TSpawnSetup() { Destroy(&FValue); }
+    T* Get() { return &FValue; }
 
 private:
-    posix_spawnattr_t FAttr;
+    T FValue;
 };
 
-class TSpawnFileActions {
-public:
-    TSpawnFileActions() { ::posix_spawn_file_actions_init(&FActions); }
-    TSpawnFileActions(const TSpawnFileActions&) = delete;
-    TSpawnFileActions& operator=(const TSpawnFileActions&) = delete;
-    ~TSpawnFileActions() { ::posix_spawn_file_actions_destroy(&FActions); }
-    posix_spawn_file_actions_t* Get() { return &FActions; }
-
-private:
-    posix_spawn_file_actions_t FActions;
-};
+using TSpawnAttributes = TSpawnSetup<posix_spawnattr_t, ::posix_spawnattr_init, ::posix_spawnattr_destroy>;
+using TSpawnFileActions =
+    TSpawnSetup<posix_spawn_file_actions_t, ::posix_spawn_file_actions_init, ::posix_spawn_file_actions_destroy>;
 
 }  // namespace
 
