@@ -36,6 +36,35 @@ int64_t Remaining(TStream& stream)
     return stream.Size() - stream.Position();
 }
 
+int ChildIndex(const TUltraLinkObject& list, const TUltraLinkObject* child)
+{
+    for (int i = list.Count() - 1; i >= 0; --i)
+        if (list.Items(i) == child)
+            return i;
+    return -1;
+}
+
+// Hands a new child to the list through add (which answers the child's
+// index). The list owns what it holds; a child it refused (a sorted list
+// holds an equal one) or never took (add failed first) goes with the
+// unique_ptr. Returns add's answer.
+template <class TAdd>
+int AddNewChild(const TUltraLinkObject& list, std::unique_ptr<TUltraLinkObject> child, TAdd&& add)
+{
+    TUltraLinkObject* const raw = child.get();
+    int index = -1;
+    try {
+        index = add(raw);
+    } catch (...) {
+        if (ChildIndex(list, raw) >= 0)
+            (void)child.release();
+        throw;
+    }
+    if (list.Items(index) == raw)
+        (void)child.release();
+    return index;
+}
+
 bool FileExistsAnsi(const std::string& fileName)
 {
     std::error_code ec;
@@ -555,30 +584,21 @@ TUltraLinkTextIndex::TUltraLinkTextIndex(TComponent* owner) : TUltraLinkIndexObj
 
 int TUltraLinkTextIndex::AddItem(uint32_t id, const std::string& text)
 {
-    auto* entry = new TUltraLinkTextIndexItem(nullptr);
+    auto entry = std::make_unique<TUltraLinkTextIndexItem>(nullptr);
     entry->Text = text;
     entry->Id = id;
-    const int index = Add(entry);
-    if (Items(index) != entry)
-        delete entry;  // an equal entry is already there
-    return index;
+    return AddNewChild(*this, std::move(entry), [this](TUltraLinkObject* e) { return Add(e); });
 }
 
 void TUltraLinkTextIndex::InsertItem(int index, uint32_t id, const std::string& text)
 {
-    auto* entry = new TUltraLinkTextIndexItem(nullptr);
+    auto entry = std::make_unique<TUltraLinkTextIndexItem>(nullptr);
     entry->Text = text;
     entry->Id = id;
-    try {
-        Insert(index, entry);
-    } catch (...) {
-        delete entry;
-        throw;
-    }
-    for (int i = 0; i < Count(); ++i)
-        if (Items(i) == entry)
-            return;
-    delete entry;
+    AddNewChild(*this, std::move(entry), [this, index](TUltraLinkObject* e) {
+        Insert(index, e);
+        return ChildIndex(*this, e);
+    });
 }
 
 int TUltraLinkTextIndex::IndexOf(const std::string& text) const
@@ -784,13 +804,10 @@ TUltraClassManager::TUltraClassManager(TComponent* owner) : TUltraItemObject(own
 int TUltraClassManager::RegisterClass(const TClassInfo& cls)
 {
     std::lock_guard<std::recursive_mutex> hold(lock_);
-    auto* entry = NewUltraObject<TUltraClassManagerItem>(nullptr);
+    auto entry = NewUltraObject<TUltraClassManagerItem>(nullptr);
     entry->ClassIdName = cls.ClassName();
     entry->ClassRef = &cls;
-    const int index = Add(entry);
-    if (Items(index) != entry)
-        delete entry;  // registered already
-    return index;
+    return AddNewChild(*this, std::move(entry), [this](TUltraLinkObject* e) { return Add(e); });
 }
 
 void TUltraClassManager::UnregisterClass(const TClassInfo& cls)

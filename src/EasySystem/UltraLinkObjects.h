@@ -297,11 +297,11 @@ private:
     mutable std::recursive_mutex lock_;
 };
 
-// A link module made with new and set up (AfterConstruction).
+// A link module made and set up (AfterConstruction).
 template <class T, class... Args>
-T* NewUltraObject(Args&&... args)
+std::unique_ptr<T> NewUltraObject(Args&&... args)
 {
-    T* object = new T(std::forward<Args>(args)...);
+    auto object = std::make_unique<T>(std::forward<Args>(args)...);
     object->AfterConstruction();
     return object;
 }

@@ -100,7 +100,7 @@ TdmTune::TdmTune(TComponent* owner) : TComponent(owner), FMusicSiteRoot(kDefault
     sptTune->SetName("sptTune");
 
     FTuneObj = std::make_unique<TTuneObject>(this);
-    FFavorites = new TTuneFavorites(this);
+    FFavorites = std::make_unique<TTuneFavorites>(nullptr);
 
     ntTune = new TNGTimer(this);
     ntTune->SetName("ntTune");
@@ -129,8 +129,7 @@ TdmTune::~TdmTune()
     if (FPlayCore) {
         FPlayCore->OnPlayStopped = nullptr;
         FPlayCore->OnAfterSongPlay = nullptr;
-        delete FPlayCore;
-        FPlayCore = nullptr;
+        FPlayCore.reset();
     }
     FPlayingSongItem = nullptr;
     FActiveSite = nullptr;
@@ -138,8 +137,7 @@ TdmTune::~TdmTune()
     FActiveSongListItem = nullptr;
     FSiteList.reset();
     FTuneObj.reset();
-    delete FFavorites;
-    FFavorites = nullptr;
+    FFavorites.reset();
     if (dmTune == this)
         dmTune = nullptr;
 }

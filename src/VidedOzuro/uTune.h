@@ -114,7 +114,7 @@ public:
     void SetSongListActiveIndex(int value);
     bool SelectFirstSongList();
     TTuneSongItem* ActiveSongItem() const { return FActiveSongItem; }
-    TTuneFavorites* Favorites() const { return FFavorites; }
+    TTuneFavorites* Favorites() const { return FFavorites.get(); }
 
     // --- song lists -----------------------------------------------------------
     TTuneObject* TuneObj() const { return FTuneObj.get(); }
@@ -196,7 +196,7 @@ private:
     TTuneSongListAttrib* FActiveSongListItem = nullptr;
     int FSongListActiveIndex = -1;
     TTuneSongItem* FActiveSongItem = nullptr;  // set by nothing; kept for the windows
-    TTuneFavorites* FFavorites = nullptr;      // owned component
+    std::unique_ptr<TTuneFavorites> FFavorites;
 
     std::unique_ptr<TTuneObject> FTuneObj;
     int FCurrentPageIndex = 1;
@@ -210,7 +210,7 @@ private:
     TTuneSongList FSongs;
     TTuneSongScraper FScraper;
 
-    TMdrPlayCore* FPlayCore = nullptr;  // owned component, made on first read
+    std::unique_ptr<TMdrPlayCore> FPlayCore;  // made on first read
     TTuneVisHost FVis;
     TTuneSongItem* FPlayingSongItem = nullptr;
     bool FPlayPaused = false;

@@ -9,14 +9,14 @@
 TMdrPlayCore* TdmTune::PlayCore()
 {
     if (!FPlayCore) {
-        FPlayCore = new TMdrPlayCore(this);
+        FPlayCore = std::make_unique<TMdrPlayCore>(nullptr);
         FPlayCore->OnPlayStopped = [this](TObject*) { FPlayingSongItem = nullptr; };
         FPlayCore->OnAfterSongPlay = [this](TObject*, WPARAM) {
             if (OnAfterPlay)
                 OnAfterPlay(this);
         };
     }
-    return FPlayCore;
+    return FPlayCore.get();
 }
 
 bool TdmTune::PlaySong(TTuneSongItem* item)

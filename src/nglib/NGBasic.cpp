@@ -22,10 +22,7 @@ void CheckLength(int32_t length, int32_t headerSize, int32_t limit)
 
 // --- TNGMsgBuffer ------------------------------------------------------------
 
-TNGMsgBuffer::~TNGMsgBuffer()
-{
-    std::free(FBuffer);
-}
+TNGMsgBuffer::~TNGMsgBuffer() = default;
 
 void TNGMsgBuffer::Grow(int32_t n)
 {
@@ -37,10 +34,7 @@ void TNGMsgBuffer::Grow(int32_t n)
         capacity *= 2;
     if (capacity > INT32_MAX)
         throw std::bad_alloc();
-    void* block = std::realloc(FBuffer, static_cast<size_t>(capacity));
-    if (!block)
-        throw std::bad_alloc();
-    FBuffer = static_cast<uint8_t*>(block);
+    FBuffer.Resize(static_cast<size_t>(capacity));
     FCapacity = static_cast<int32_t>(capacity);
 }
 
@@ -49,21 +43,21 @@ void TNGMsgBuffer::Append(const void* bytes, int32_t n)
     if (n <= 0)
         return;
     Reserve(n);
-    std::memcpy(FBuffer + FUsed, bytes, static_cast<size_t>(n));
+    std::memcpy(FBuffer.Data() + FUsed, bytes, static_cast<size_t>(n));
     FUsed += n;
 }
 
 uint16_t TNGMsgBuffer::SizeAt(int32_t offset) const
 {
     uint16_t size;
-    std::memcpy(&size, FBuffer + offset, sizeof size);
+    std::memcpy(&size, FBuffer.Data() + offset, sizeof size);
     return size;
 }
 
 void TNGMsgBuffer::RemoveAt(int32_t offset)
 {
     const int32_t size = SizeAt(offset);
-    std::memmove(FBuffer + offset, FBuffer + offset + size, static_cast<size_t>(FUsed - offset - size));
+    std::memmove(FBuffer.Data() + offset, FBuffer.Data() + offset + size, static_cast<size_t>(FUsed - offset - size));
     FUsed -= size;
 }
 
@@ -74,9 +68,9 @@ void TNGMsgQueue::PostMsg(int32_t id, int32_t length, const void* data)
     CheckLength(length, kNGMsgHeaderSize, kMaxRecordSize);
     const TNGMsgHeader header{static_cast<uint16_t>(length + kNGMsgHeaderSize), 0, id};
     Reserve(kNGMsgHeaderSize + length);  // header and data in one piece
-    std::memcpy(FBuffer + FUsed, &header, kNGMsgHeaderSize);
+    std::memcpy(FBuffer.Data() + FUsed, &header, kNGMsgHeaderSize);
     if (length > 0)
-        std::memcpy(FBuffer + FUsed + kNGMsgHeaderSize, data, static_cast<size_t>(length));
+        std::memcpy(FBuffer.Data() + FUsed + kNGMsgHeaderSize, data, static_cast<size_t>(length));
     FUsed += kNGMsgHeaderSize + length;
     ++FRecordCount;
 }
@@ -89,7 +83,7 @@ bool TNGMsgQueue::TakeNext(void* buffer, int32_t capacity)
     if (size > capacity)
         throw ENGMessageError(Format("Message record too large (%d bytes)", size));
     --FRecordCount;
-    std::memcpy(buffer, FBuffer + FReadOffset, static_cast<size_t>(size));
+    std::memcpy(buffer, FBuffer.Data() + FReadOffset, static_cast<size_t>(size));
     FReadOffset += size;
     if (FUsed - FReadOffset == 0) {
         // Drained: reuse the buffer from its start.
@@ -109,8 +103,8 @@ bool TNGTimerEventQueue::IsDue(uint32_t now, uint32_t startTime, uint32_t delay)
 
 void TNGTimerEventQueue::ReadTimes(int32_t offset, uint32_t& start, uint32_t& delay) const
 {
-    std::memcpy(&start, FBuffer + offset + 8, sizeof start);
-    std::memcpy(&delay, FBuffer + offset + 12, sizeof delay);
+    std::memcpy(&start, FBuffer.Data() + offset + 8, sizeof start);
+    std::memcpy(&delay, FBuffer.Data() + offset + 12, sizeof delay);
 }
 
 void TNGTimerEventQueue::AddEvent(int32_t id, uint32_t startTime, uint32_t delay, int32_t length, const void* data)
@@ -130,10 +124,10 @@ void TNGTimerEventQueue::AddEvent(int32_t id, uint32_t startTime, uint32_t delay
     }
     Reserve(size);
     const TNGTimerEventHeader header{{static_cast<uint16_t>(size), 0, id}, startTime, delay};
-    std::memmove(FBuffer + offset + size, FBuffer + offset, static_cast<size_t>(FUsed - offset));
-    std::memcpy(FBuffer + offset, &header, sizeof header);
+    std::memmove(FBuffer.Data() + offset + size, FBuffer.Data() + offset, static_cast<size_t>(FUsed - offset));
+    std::memcpy(FBuffer.Data() + offset, &header, sizeof header);
     if (length > 0)
-        std::memcpy(FBuffer + offset + kHeader, data, static_cast<size_t>(length));
+        std::memcpy(FBuffer.Data() + offset + kHeader, data, static_cast<size_t>(length));
     FUsed += size;
     ++FRecordCount;
 }
@@ -168,7 +162,7 @@ bool TNGTimerEventQueue::TakeHead(void* buffer, int32_t capacity)
     const int32_t size = SizeAt(0);
     if (size > capacity)
         throw ENGMessageError(Format("Message record too large (%d bytes)", size));
-    std::memcpy(buffer, FBuffer, static_cast<size_t>(size));
+    std::memcpy(buffer, FBuffer.Data(), static_cast<size_t>(size));
     --FRecordCount;
     RemoveAt(0);
     return true;

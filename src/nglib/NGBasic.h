@@ -19,6 +19,7 @@
 
 #include "platform/rtl/Classes.h"
 #include "platform/rtl/Exception.h"
+#include "platform/rtl/MemoryBlock.h"
 
 #include <bit>
 #include <cstdint>
@@ -79,7 +80,7 @@ public:
     int32_t Used() const { return FUsed; }
     int32_t RecordCount() const { return FRecordCount; }
     // The raw bytes (none before the first record).
-    const uint8_t* Data() const { return FBuffer; }
+    const uint8_t* Data() const { return FBuffer.Data(); }
 
 protected:
     // Doubles the capacity (256 from 0) until n more bytes fit.
@@ -97,7 +98,7 @@ protected:
     // The size field of the record at offset.
     uint16_t SizeAt(int32_t offset) const;
 
-    uint8_t* FBuffer = nullptr;
+    TMemoryBlock FBuffer;
     int32_t FCapacity = 0;
     int32_t FUsed = 0;
     int32_t FRecordCount = 0;

@@ -66,7 +66,6 @@ TNGList::~TNGList()
         // A destructor cannot pass it on.
         logging::Error(e.what());
     }
-    std::free(FItems);
 }
 
 void* TNGList::ItemPtr(int32_t index) const
@@ -105,10 +104,7 @@ void TNGList::SetCapacity(int32_t n)
         throw EListError(Format("List capacity out of bounds (%d)", n));
     if (n == FCapacity)
         return;
-    void* block = std::realloc(FItems, static_cast<size_t>(n) * static_cast<size_t>(FItemSize));
-    if (!block)
-        throw std::bad_alloc();
-    FItems = static_cast<uint8_t*>(block);
+    FItems.Resize(static_cast<size_t>(n) * static_cast<size_t>(FItemSize));
     FCapacity = n;
 }
 
@@ -133,7 +129,7 @@ void* TNGList::AddItems(int32_t n)
     const int64_t count = int64_t(FCount) + n;
     while (FCapacity < count)
         Grow();
-    uint8_t* first = FItems ? At(FCount) : nullptr;
+    uint8_t* first = FItems.Data() ? At(FCount) : nullptr;
     FCount = static_cast<int32_t>(count);
     return first;
 }
@@ -184,14 +180,13 @@ void TNGList::AssignTo(TPersistent& dest) const
         return;
     target->Clear();
     if (target->FItemSize != FItemSize) {
-        std::free(target->FItems);
-        target->FItems = nullptr;
+        target->FItems = TMemoryBlock();
         target->FCapacity = 0;
         target->FItemSize = FItemSize;
     }
     target->SetCount(FCount);
     if (FCount > 0)
-        std::memcpy(target->FItems, FItems, static_cast<size_t>(FCount) * static_cast<size_t>(FItemSize));
+        std::memcpy(target->FItems.Data(), FItems.Data(), static_cast<size_t>(FCount) * static_cast<size_t>(FItemSize));
 }
 
 // --- TNGIntKeyList ------------------------------------------------------------
@@ -313,20 +308,6 @@ char32_t Fold(char32_t c)
     return static_cast<char32_t>(towlower_l(static_cast<wint_t>(c), FoldLocale()));
 }
 
-void ReleaseWideKey(TNGList*, void* item)
-{
-    auto* entry = static_cast<TNGWideStrKeyList::TWideStrItem*>(item);
-    delete entry->Key;
-    entry->Key = nullptr;
-}
-
-void ReleaseNameValue(TNGList*, void* item)
-{
-    auto* entry = static_cast<TNameValueItem*>(item);
-    delete[] entry->FOwned;
-    entry->FOwned = nullptr;
-}
-
 uint32_t TextLength(std::string_view text)
 {
     if (text.size() > UINT32_MAX)
@@ -352,18 +333,15 @@ int WideCompareText(std::u16string_view a, std::u16string_view b)
     return 0;
 }
 
-TNGWideStrKeyList::TNGWideStrKeyList() : FList(sizeof(TWideStrItem))
-{
-    FList.OnDelete = ReleaseWideKey;
-}
+TNGWideStrKeyList::TNGWideStrKeyList() = default;
 
 bool TNGWideStrKeyList::Find(std::u16string_view key, int32_t& index) const
 {
-    int32_t lo = 0, hi = FList.Count() - 1;
+    int32_t lo = 0, hi = Count() - 1;
     bool found = false;
     while (lo <= hi) {
         int32_t mid = lo + (hi - lo) / 2;
-        const std::u16string* k = static_cast<const TWideStrItem*>(FList.ItemPtr(mid))->Key;
+        const std::u16string* k = FItems[static_cast<size_t>(mid)].Key.get();
         int c = WideCompareText(k ? std::u16string_view(*k) : std::u16string_view(), key);
         if (c < 0) {
             lo = mid + 1;
@@ -384,14 +362,9 @@ int32_t TNGWideStrKeyList::Add(std::u16string_view key, TObject* object)
     int32_t index;
     if (Find(key, index))
         return -1;
-    auto* owned = new std::u16string(key);
-    if (FList.Insert(index, nullptr) < 0) {
-        delete owned;
+    if (Count() >= TNGList::MaxListSize)
         return -1;
-    }
-    auto* item = static_cast<TWideStrItem*>(FList.ItemPtr(index));
-    item->Key = owned;
-    item->Object = object;
+    FItems.insert(FItems.begin() + index, TWideStrItem{std::make_unique<std::u16string>(key), object});
     return index;
 }
 
@@ -403,10 +376,9 @@ TObject* TNGWideStrKeyList::FindObject(std::u16string_view key) const
 
 bool TNGWideStrKeyList::FindKey(const TObject* object, std::u16string& key) const
 {
-    for (int32_t i = 0; i < FList.Count(); ++i) {
-        auto* item = static_cast<const TWideStrItem*>(FList.ItemPtr(i));
-        if (item->Object == object) {
-            key = item->Key ? *item->Key : std::u16string();
+    for (const TWideStrItem& item : FItems) {
+        if (item.Object == object) {
+            key = item.Key ? *item.Key : std::u16string();
             return true;
         }
     }
@@ -416,16 +388,12 @@ bool TNGWideStrKeyList::FindKey(const TObject* object, std::u16string& key) cons
 
 TObject* TNGWideStrKeyList::GetItem(int32_t index) const
 {
-    auto* item = static_cast<const TWideStrItem*>(FList.ItemPtr(index));
-    return item ? item->Object : nullptr;
+    return index >= 0 && index < Count() ? FItems[static_cast<size_t>(index)].Object : nullptr;
 }
 
 // --- TNGNameValueStrings -------------------------------------------------------
 
-TNGNameValueStrings::TNGNameValueStrings() : FList(sizeof(TNameValueItem))
-{
-    FList.OnDelete = ReleaseNameValue;
-}
+TNGNameValueStrings::TNGNameValueStrings() = default;
 
 void TNGNameValueStrings::Add(std::string_view name, std::string_view value, TObject* data)
 {
@@ -435,35 +403,25 @@ void TNGNameValueStrings::Add(std::string_view name, std::string_view value, TOb
         std::memcpy(block.get(), name.data(), nameLength);
     if (valueLength)
         std::memcpy(block.get() + nameLength, value.data(), valueLength);
-    auto* item = static_cast<TNameValueItem*>(FList.AddItemsZeroed(1));
-    item->FName = block.get();
-    item->FValue = block.get() + nameLength;
-    item->FNameLength = nameLength;
-    item->FValueLength = valueLength;
-    item->Data = data;
-    item->FOwned = block.release();
+    const char* text = block.get();
+    FItems.push_back(TNameValueItem{text, text + nameLength, nameLength, valueLength, data, std::move(block)});
 }
 
 void TNGNameValueStrings::AddShared(std::string_view name, std::string_view value, TObject* data)
 {
     const uint32_t nameLength = TextLength(name), valueLength = TextLength(value);
-    auto* item = static_cast<TNameValueItem*>(FList.AddItemsZeroed(1));
-    item->FName = name.data();
-    item->FValue = value.data();
-    item->FNameLength = nameLength;
-    item->FValueLength = valueLength;
-    item->Data = data;
+    FItems.push_back(TNameValueItem{name.data(), value.data(), nameLength, valueLength, data, nullptr});
 }
 
 void TNGNameValueStrings::Reserve(int32_t n)
 {
-    if (n > FList.Capacity())
-        FList.SetCapacity(n);
+    if (n > 0)
+        FItems.reserve(static_cast<size_t>(n));
 }
 
 const TNameValueItem* TNGNameValueStrings::Item(int32_t index) const
 {
-    return static_cast<const TNameValueItem*>(FList.ItemPtr(index));
+    return index >= 0 && index < Count() ? &FItems[static_cast<size_t>(index)] : nullptr;
 }
 
 void TNGNameValueStrings::Assign(const TPersistent& source)

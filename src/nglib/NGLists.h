@@ -3,18 +3,21 @@
 // single-threaded containers; none of them owns the objects it maps to.
 //
 // TNGList holds fixed-size records in one contiguous block of raw bytes,
-// so its items must be trivially copyable. Records that hold text keep it
-// behind an owning pointer that the list's delete callback releases.
-// Record sizes are those of a 64-bit build: a TWideStrItem is 16 bytes,
-// a TNameValueItem 40.
+// so its items must be trivially copyable. Records that hold text own it
+// (a unique_ptr in the record) and sit in a vector instead, so nothing is
+// released by hand. Record sizes are those of a 64-bit build: a
+// TWideStrItem is 16 bytes, a TNameValueItem 40.
 
 #include "platform/rtl/Classes.h"
+#include "platform/rtl/MemoryBlock.h"
 #include "platform/rtl/StringList.h"
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 class TNGList;
 
@@ -76,10 +79,13 @@ protected:
 
 private:
     void Grow();
-    uint8_t* At(int32_t index) const { return FItems + static_cast<size_t>(index) * static_cast<size_t>(FItemSize); }
+    uint8_t* At(int32_t index) const
+    {
+        return FItems.Data() + static_cast<size_t>(index) * static_cast<size_t>(FItemSize);
+    }
 
     int32_t FItemSize;
-    uint8_t* FItems = nullptr;
+    TMemoryBlock FItems;
     int32_t FCount = 0;
     int32_t FCapacity = 0;
     bool FReadOnly;
@@ -168,7 +174,7 @@ class TNGWideStrKeyList : public TNGCustomKeyList {
     SONAVI_CLASS(TNGWideStrKeyList, TNGCustomKeyList)
 public:
     struct TWideStrItem {
-        std::u16string* Key;  // owned; released by the delete callback
+        std::unique_ptr<std::u16string> Key;
         TObject* Object;
     };
 
@@ -184,11 +190,11 @@ public:
     bool FindKey(const TObject* object, std::u16string& key) const;
 
     TObject* GetItem(int32_t index) const override;
-    int32_t Count() const override { return FList.Count(); }
-    void Clear() { FList.Clear(); }
+    int32_t Count() const override { return static_cast<int32_t>(FItems.size()); }
+    void Clear() { FItems.clear(); }
 
 private:
-    TNGList FList;
+    std::vector<TWideStrItem> FItems;
 };
 
 // One entry of a TNGNameValueStrings: its two texts, either copies the
@@ -198,8 +204,8 @@ struct TNameValueItem {
     const char* FValue;
     uint32_t FNameLength;
     uint32_t FValueLength;
-    TObject* Data;  // not owned: in the XML loader, the nested entries
-    char* FOwned;   // the block holding both copies; none for views
+    TObject* Data;                   // not owned: in the XML loader, the nested entries
+    std::unique_ptr<char[]> FOwned;  // the block holding both copies; none for views
 
     std::string_view Name() const { return {FName ? FName : "", FNameLength}; }
     std::string_view Value() const { return {FValue ? FValue : "", FValueLength}; }
@@ -219,11 +225,11 @@ public:
     void AddShared(std::string_view name, std::string_view value, TObject* data = nullptr);
     // Room for n entries in all, so a list of known size is allocated once.
     void Reserve(int32_t n);
-    int32_t Count() const { return FList.Count(); }
+    int32_t Count() const { return static_cast<int32_t>(FItems.size()); }
     // The entry, or none when out of range.
     const TNameValueItem* Item(int32_t index) const;
     // Releases the copies of every entry; never frees the data objects.
-    void Clear() { FList.Clear(); }
+    void Clear() { FItems.clear(); }
 
     // From another TNGNameValueStrings: clears this one and appends a copy
     // of each entry (texts copied, shared ones too); data references are
@@ -231,7 +237,7 @@ public:
     void Assign(const TPersistent& source) override;
 
 private:
-    TNGList FList;
+    std::vector<TNameValueItem> FItems;
 };
 
 // UTF-16 comparison with letter case ignored (simple case folding of the

@@ -183,10 +183,12 @@ const TClassInfo& TNGXMLData::StaticClassInfo()
 TNGXMLData::TNGXMLData() = default;
 TNGXMLData::~TNGXMLData() = default;
 
-void TNGXMLData::Adopt(TObject* object)
+TObject* TNGXMLData::Adopt(std::unique_ptr<TObject> object)
 {
-    if (object)
-        owned_.emplace_back(object);
+    TObject* raw = object.get();
+    if (raw)
+        owned_.push_back(std::move(object));
+    return raw;
 }
 
 void TNGXMLData::Release(TObject* object)
@@ -204,13 +206,13 @@ TObject* TNGXMLData::ObjectForProperty(const TPropInfo& prop, bool reuse)
         if (TObject* held = GetPropValue(*this, prop).AsObject())
             return held;
     }
-    TObject* made = prop.PropClass->CreateInstance(nullptr);
+    std::unique_ptr<TObject> made(prop.PropClass->CreateInstance(nullptr));
     TObject* old = prop.HasGetter() ? GetPropValue(*this, prop).AsObject() : nullptr;
-    SetPropValue(*this, prop, TVariant(made));
-    Adopt(made);
-    if (old && old != made)
+    SetPropValue(*this, prop, TVariant(made.get()));
+    TObject* kept = Adopt(std::move(made));
+    if (old && old != kept)
         Release(old);
-    return made;
+    return kept;
 }
 
 void TNGXMLData::SetPropertyText(std::string_view name, std::string_view text)
@@ -396,22 +398,15 @@ void TNGXMLData::SetPropertyValue(const std::string& name, const TVariant& value
         case tkClass: {
             if (!prop->PropClass || !prop->PropClass->InheritsFrom(TNGXMLCustomValue::StaticClassInfo()))
                 return;
-            TObject* made = prop->PropClass->CreateInstance(this);
-            auto* custom = dynamic_cast<TNGXMLCustomValue*>(made);
-            if (!custom) {
-                delete made;
+            std::unique_ptr<TObject> made(prop->PropClass->CreateInstance(this));
+            auto* custom = dynamic_cast<TNGXMLCustomValue*>(made.get());
+            if (!custom)
                 return;
-            }
-            try {
-                custom->SetValue(value);
-            } catch (...) {
-                delete made;
-                throw;
-            }
+            custom->SetValue(value);
             TObject* old = prop->HasGetter() ? GetPropValue(*this, *prop).AsObject() : nullptr;
-            SetPropValue(*this, *prop, TVariant(made));
-            Adopt(made);
-            if (old && old != made)
+            SetPropValue(*this, *prop, TVariant(made.get()));
+            TObject* kept = Adopt(std::move(made));
+            if (old && old != kept)
                 Release(old);
             break;
         }
@@ -799,15 +794,14 @@ struct TAnsiText {
 
 }  // namespace
 
-TNGNameValueStrings* TNGXMLLoader::NodeToEntries(xml::Node element)
+TNGXMLEntries TNGXMLLoader::NodeToEntries(xml::Node element)
 {
     return NodeToEntries(element, nullptr);
 }
 
-TNGNameValueStrings* TNGXMLLoader::NodeToEntries(xml::Node element, TTextArena* texts)
+TNGXMLEntries TNGXMLLoader::NodeToEntries(xml::Node element, TTextArena* texts)
 {
-    using TEntries = std::unique_ptr<TNGNameValueStrings, void (*)(TNGNameValueStrings*)>;
-    TEntries entries(new TNGNameValueStrings(), &TNGXMLLoader::FreeEntries);
+    TNGXMLEntries entries(new TNGNameValueStrings());
     // Most elements hold attributes only: one allocation for the list.
     int count = element.HasChildren() ? 1 : 0;
     for (xml::Node attr = element.FirstAttribute(); attr; attr = attr.NextSibling())
@@ -822,9 +816,10 @@ TNGNameValueStrings* TNGXMLLoader::NodeToEntries(xml::Node element, TTextArena* 
             entries->Add(name.View, entryValue, sub);
     };
     const auto addNested = [&](xml::Node child) {
-        TEntries sub(NodeToEntries(child, texts), &TNGXMLLoader::FreeEntries);
+        TNGXMLEntries sub = NodeToEntries(child, texts);
         add(ClassFor(name.View), sub.get());
-        sub.release();
+        // From here the parent's entry holds it.
+        (void)sub.release();
     };
     for (xml::Node attr = element.FirstAttribute(); attr; attr = attr.NextSibling()) {
         name.FromUtf8(attr.NameUtf8());
@@ -852,23 +847,22 @@ TNGNameValueStrings* TNGXMLLoader::NodeToEntries(xml::Node element, TTextArena* 
             addNested(child);
         }
     }
-    return entries.release();
+    return entries;
 }
 
-void TNGXMLLoader::FreeEntries(TNGNameValueStrings* entries)
+void TNGXMLEntriesFree::operator()(TNGNameValueStrings* entries) const
 {
     if (!entries)
         return;
     for (int i = 0; i < entries->Count(); ++i)
-        FreeEntries(dynamic_cast<TNGNameValueStrings*>(entries->Item(i)->Data));
+        (*this)(dynamic_cast<TNGNameValueStrings*>(entries->Item(i)->Data));
     delete entries;
 }
 
 std::unique_ptr<TNGXMLDataList> TNGXMLLoader::Build(const xml::Document& doc)
 {
     TTextArena texts;
-    std::unique_ptr<TNGNameValueStrings, void (*)(TNGNameValueStrings*)> entries(
-        NodeToEntries(doc.DocumentElement(), &texts), &TNGXMLLoader::FreeEntries);
+    const TNGXMLEntries entries = NodeToEntries(doc.DocumentElement(), &texts);
     auto list = std::make_unique<TNGXMLDataList>(keyType_);
     list->LoadFromEntries(*entries);
     return list;

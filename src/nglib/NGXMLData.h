@@ -61,8 +61,8 @@ public:
 
 protected:
     // Objects this record made for its object-valued properties are freed
-    // with it; a replaced one is freed at once.
-    void Adopt(TObject* object);
+    // with it; a replaced one is freed at once. Returns the object.
+    TObject* Adopt(std::unique_ptr<TObject> object);
     void Release(TObject* object);
     // The property for an object: its value when set, else a new object of
     // its declared class (stored in the property); none for other kinds.
@@ -161,6 +161,13 @@ private:
     xml::Document doc_;
 };
 
+// Frees an entries tree: the list and the nested lists its items' data
+// point to.
+struct TNGXMLEntriesFree {
+    void operator()(TNGNameValueStrings* entries) const;
+};
+using TNGXMLEntries = std::unique_ptr<TNGNameValueStrings, TNGXMLEntriesFree>;
+
 class TNGXMLLoader : public TComponent {
     SONAVI_CLASS(TNGXMLLoader, TComponent)
 public:
@@ -180,15 +187,13 @@ public:
     // Same from bytes already in memory (the parse raises as above).
     std::unique_ptr<TNGXMLDataList> LoadFromBytes(const std::string& bytes);
 
-    // The element tree as nested entries with their own copies of the texts;
-    // the caller frees it with FreeEntries.
-    TNGNameValueStrings* NodeToEntries(xml::Node element);
-    static void FreeEntries(TNGNameValueStrings* entries);
+    // The element tree as nested entries with their own copies of the texts.
+    TNGXMLEntries NodeToEntries(xml::Node element);
 
 private:
     class TTextArena;
     // With texts, the entries refer to copies held there instead of their own.
-    TNGNameValueStrings* NodeToEntries(xml::Node element, TTextArena* texts);
+    TNGXMLEntries NodeToEntries(xml::Node element, TTextArena* texts);
     bool ResolveClassMap();
     // A view of the ClassMap line's class name; empty when none.
     std::string_view ClassFor(std::string_view elementName) const;

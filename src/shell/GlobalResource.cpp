@@ -30,7 +30,8 @@ TfmGlobalResource::~TfmGlobalResource()
 
 void TfmGlobalResource::FormCreate()
 {
-    MainTray = new TUltraTrayIcon(this);
+    FMainTray = std::make_unique<TUltraTrayIcon>(nullptr);
+    MainTray = FMainTray.get();
     MainTray->SetName("MainTray");
     // Never in the tray, not even when the tray host comes back (that would
     // put a second icon beside the main window's).
@@ -41,8 +42,8 @@ void TfmGlobalResource::FormCreate()
 void TfmGlobalResource::FormDestroy()
 {
     FBalloonIcon = nullptr;
-    delete MainTray;
     MainTray = nullptr;
+    FMainTray.reset();
 }
 
 void TfmGlobalResource::ShowBalloon(const std::string& title, const std::string& text, uint8_t seconds,

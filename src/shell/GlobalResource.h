@@ -1,6 +1,6 @@
 #pragma once
 // The hidden window with resources shared by every window. It has no owner
-// and lives as long as the process.
+// component: the program's TShellInstances holds it (ShellInstances.h).
 
 #include <memory>
 #include <vector>
@@ -21,6 +21,8 @@ public:
     std::vector<std::unique_ptr<TObject>>& Objects() { return FObjects; }
 
     // The icon balloon notices go through; never added to the tray itself.
+    // Made by the creation handler, freed by the destruction handler, none
+    // outside that span.
     TUltraTrayIcon* MainTray = nullptr;
     // When false, ShowBalloon does nothing.
     bool BalloonVisible = true;
@@ -38,6 +40,7 @@ private:
 
     bool FSkinUsed = false;
     TUltraTrayIcon* FBalloonIcon = nullptr;
+    std::unique_ptr<TUltraTrayIcon> FMainTray;  // what MainTray points to
     std::vector<std::unique_ptr<TObject>> FObjects;
 };
 

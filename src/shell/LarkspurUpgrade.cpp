@@ -10,12 +10,14 @@
 #include "platform/log/Log.h"
 #include "platform/rtl/SysUtils.h"
 
+#include <memory>
+
 void TfmLarkspur::actAboutExecute()
 {
-    auto* about = TForm::Create<TfmAbout>(this);
+    // One per display, held here only: nothing else may free it while it is modal.
+    const std::unique_ptr<TfmAbout> about(TForm::Create<TfmAbout>(nullptr));
     about->HomePage = FMakerSites.HomePage;
     about->ShowAbout();
-    delete about;
 }
 
 void TfmLarkspur::StartUpgradeCenter()

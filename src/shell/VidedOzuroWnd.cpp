@@ -107,14 +107,20 @@ TfmVidedOzuro::~TfmVidedOzuro()
     treeSongs->OnPaintText = nullptr;
     treeSongs->OnGetImageIndexEx = nullptr;
     treeSongs->OnInitNode = nullptr;
-    if (dmTune && dmTune->Owner() == this) {
+    // A module made elsewhere outlives this window: none of its handlers
+    // may still lead here.
+    if (dmTune) {
+        dmTune->OnAfterPlay = nullptr;
+        dmTune->TuneObj()->OnSongsGetOk = nullptr;
+        dmTune->TuneObj()->OnSongsGetFailed = nullptr;
+        dmTune->TuneObj()->OnSongPlayUrlGetFailed = nullptr;
         if (dmTune->PlayCore()) {
             dmTune->PlayCore()->OnSongPlayComplete = nullptr;
             dmTune->PlayCore()->OnPlayFailed = nullptr;
             dmTune->PlayCore()->OnPlayStopped = nullptr;
         }
-        delete dmTune;
     }
+    FTune.reset();
     if (fmVidedOzuro == this)
         fmVidedOzuro = nullptr;
 }
@@ -275,10 +281,10 @@ void TfmVidedOzuro::FormCreate()
     FSavedWindowProc = FWindow->SetWindowProc([this](TMessage& message) { WindowProc(message); });
 
     if (!dmTune) {
-        auto* tune = new TdmTune(this);
-        tune->SetName("dmTune");
-        tune->SetEngineFileName(UserDataPath() + "Engines/songtaste.xml");
-        tune->SetSettingsFileName(UserDataPath() + SettingsFileName());
+        FTune = std::make_unique<TdmTune>(nullptr);
+        FTune->SetName("dmTune");
+        FTune->SetEngineFileName(UserDataPath() + "Engines/songtaste.xml");
+        FTune->SetSettingsFileName(UserDataPath() + SettingsFileName());
     }
     // The audio engine starts with the window, not with the first song.
     dmTune->PlayCore()->CreatePlayer();

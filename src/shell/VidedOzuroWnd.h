@@ -43,6 +43,7 @@ class TVisView;
 class TSkinButton;
 class TSkinEdit;
 class TSkinPanel;
+class TdmTune;
 class TTuneCatalogAttrib;
 class TTuneSongItem;
 class TTuneSongListAttrib;
@@ -196,6 +197,9 @@ private:
     void treeSongsPaintText(QFont& font, PVirtualNode node);
     void treeSongsDblClick();
 
+    // dmTune when this window made it (none when one existed already); it
+    // ends in the destructor, before the tree whose nodes point into it.
+    std::unique_ptr<TdmTune> FTune;
     int FCurrentIndex = -1;
     std::unique_ptr<TTuneSongItem> FCurrentSong;
     std::string FPlayStatus;

@@ -10,10 +10,10 @@
 
 #include "EasySystem/UltraOsSystem.h"
 #include "shell/EndSignals.h"
-#include "shell/GlobalResource.h"
 #include "shell/LarkspurGlobal.h"
 #include "shell/MprisBinding.h"
 #include "shell/ProgramSwitches.h"
+#include "shell/ShellInstances.h"
 #include "shell/UltraGlobalRes.h"
 #include "shell/fLarkspurMain.h"
 #include "platform/log/Log.h"
@@ -71,6 +71,9 @@ int main(int argc, char** argv)
         Application->ShowMainForm = false;
         logging::NameValue("Platform", QStringToAnsi(QGuiApplication::platformName()));
 
+        // Made after the application object, so it ends before it (the
+        // order of the end is written down in ShellInstances.h).
+        TShellInstances instances;
         TEndSignals endWatcher;
         endWatcher.OnSignal = [](int sig) {
             logging::Message(sig == SIGTERM  ? "Ending on SIGTERM"
@@ -96,8 +99,7 @@ int main(int argc, char** argv)
             return 0;
         }
 
-        if (!fmGlobalResource)
-            TForm::Create<TfmGlobalResource>(nullptr);
+        instances.CreateGlobalResource();
         TForm::Create<TfmLarkspurGlobal>(Application);
         TForm* mainForm = Application->CreateForm<TfmLarkspur>();
         fmUltraGlobalRes->OnQuitRequest = [] {
@@ -115,7 +117,6 @@ int main(int argc, char** argv)
         } catch (...) {
             // Whatever escapes the loop ends the program normally.
         }
-        delete fmGlobalResource;
     }
     logging::Flush();
     return 0;

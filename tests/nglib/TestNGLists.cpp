@@ -361,6 +361,29 @@ TEST(NGNameValueStrings, InsertionOrderRepeatsAndCopies)
     EXPECT_EQ("SongTaste", copy.Item(0)->Value());  // its own strings
 }
 
+// Entries and keys own their texts; growing the list and inserting in the
+// middle move the records, never the texts they point to.
+TEST(NGNameValueStrings, TextsStayWithTheirEntriesAsTheListsGrow)
+{
+    TObjects o;
+    TNGNameValueStrings nv;
+    TNGWideStrKeyList keys;
+    for (int i = 0; i < 500; ++i) {
+        // Short texts too: a copy kept inside a moved record would dangle.
+        nv.Add("n" + std::to_string(i), std::string(static_cast<size_t>(i % 40), 'v'), o[i % 10]);
+        const std::string key = std::to_string(499 - i);
+        keys.Add(std::u16string(key.begin(), key.end()), o[i % 10]);
+    }
+    ASSERT_EQ(500, nv.Count());
+    ASSERT_EQ(500, keys.Count());
+    for (int i = 0; i < 500; ++i) {
+        EXPECT_EQ("n" + std::to_string(i), nv.Item(i)->Name());
+        EXPECT_EQ(std::string(static_cast<size_t>(i % 40), 'v'), nv.Item(i)->Value());
+        const std::string key = std::to_string(i);
+        EXPECT_EQ(o[(499 - i) % 10], keys.FindObject(std::u16string(key.begin(), key.end())));
+    }
+}
+
 TEST(NGNameValueStrings, AssignFromAnotherClassFails)
 {
     TNGNameValueStrings nv;

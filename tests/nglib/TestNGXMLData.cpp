@@ -179,7 +179,7 @@ TEST(NGXMLLoader, CatalogsWithoutWrapperAreNotCatalogs)
 // the document and the loader are gone.
 TEST(NGXMLLoader, EntriesKeepTheirTextsWithoutTheDocument)
 {
-    TNGNameValueStrings* entries = nullptr;
+    TNGXMLEntries entries;
     {
         auto loader = Loader();
         xml::Document doc;
@@ -204,7 +204,6 @@ TEST(NGXMLLoader, EntriesKeepTheirTextsWithoutTheDocument)
     auto* catalog = dynamic_cast<TNGNameValueStrings*>(wrapper->Item(0)->Data);
     ASSERT_NE(catalog, nullptr);
     EXPECT_EQ(catalog->Item(0)->Value(), "c");
-    TNGXMLLoader::FreeEntries(entries);
 }
 
 struct TextCase {

@@ -6,8 +6,10 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 
 #include "shell/GlobalResource.h"
+#include "shell/ShellInstances.h"
 #include "shell/UltraGlobalRes.h"
 #include "tests/common/FormsTestApp.h"
 
@@ -61,6 +63,52 @@ TEST(GlobalRes, GlobalResourceWindowFreesItselfOnCloseOnlyWhenQuitting)
     EXPECT_TRUE(PumpUntil([&] { return alive.isNull(); }));
     EXPECT_EQ(fmGlobalResource, nullptr);
     fmUltraGlobalRes->SetQuitting(false);
+}
+
+// The program's owner of the global resource window: the window and its tray
+// end with the owner, a window that freed itself is not freed again, and one
+// made elsewhere is left alone.
+TEST(GlobalRes, TheProgramsInstancesOwnTheGlobalResourceWindowToTheirEnd)
+{
+    App();
+    EnsureUltraGlobalRes();
+    ASSERT_EQ(fmGlobalResource, nullptr);
+
+    QPointer<QWidget> alive;
+    {
+        TShellInstances instances;
+        instances.CreateGlobalResource();
+        ASSERT_NE(fmGlobalResource, nullptr);
+        EXPECT_EQ(instances.GlobalResource(), fmGlobalResource);
+        EXPECT_NE(fmGlobalResource->MainTray, nullptr) << "made by the creation handler";
+        alive = fmGlobalResource;
+    }
+    EXPECT_TRUE(alive.isNull());
+    EXPECT_EQ(fmGlobalResource, nullptr);
+
+    {
+        TShellInstances instances;
+        instances.CreateGlobalResource();
+        alive = fmGlobalResource;
+        fmUltraGlobalRes->SetQuitting(true);
+        fmGlobalResource->Show();
+        fmGlobalResource->Close();
+        EXPECT_TRUE(PumpUntil([&] { return alive.isNull(); })) << "closed while quitting: freed by itself";
+        fmUltraGlobalRes->SetQuitting(false);
+        EXPECT_EQ(instances.GlobalResource(), nullptr);
+        EXPECT_EQ(fmGlobalResource, nullptr);
+    }
+
+    std::unique_ptr<TfmGlobalResource> elsewhere(TForm::Create<TfmGlobalResource>(nullptr));
+    {
+        TShellInstances instances;
+        instances.CreateGlobalResource();
+        EXPECT_EQ(instances.GlobalResource(), nullptr);
+        EXPECT_EQ(fmGlobalResource, elsewhere.get());
+    }
+    EXPECT_EQ(fmGlobalResource, elsewhere.get()) << "not freed by an owner that did not make it";
+    elsewhere.reset();
+    EXPECT_EQ(fmGlobalResource, nullptr);
 }
 
 }  // namespace

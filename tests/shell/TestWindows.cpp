@@ -766,6 +766,13 @@ protected:
         delete main_;
         delete fmVidedOzuro;
         delete fmMainCatalog;
+        // The module outlived the window that used it: nothing may lead back there.
+        EXPECT_FALSE(tune_->OnAfterPlay);
+        EXPECT_FALSE(tune_->TuneObj()->OnSongsGetOk);
+        EXPECT_FALSE(tune_->TuneObj()->OnSongsGetFailed);
+        EXPECT_FALSE(tune_->TuneObj()->OnSongPlayUrlGetFailed);
+        EXPECT_FALSE(tune_->PlayCore()->OnSongPlayComplete);
+        EXPECT_FALSE(tune_->PlayCore()->OnPlayFailed);
         delete tune_;
         EXPECT_EQ(dmTune, nullptr);
     }

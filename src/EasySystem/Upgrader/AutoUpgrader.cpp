@@ -1,7 +1,6 @@
 #include "EasySystem/Upgrader/AutoUpgrader.h"
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <sodium.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,8 +17,10 @@
 
 #include "platform/http/HttpCli.h"
 #include "platform/log/Log.h"
+#include "platform/os/Spawn.h"
 #include "platform/rtl/CodePage.h"
 #include "platform/rtl/QtText.h"
+#include "platform/rtl/Streams.h"
 #include "platform/rtl/SysUtils.h"
 
 namespace fs = std::filesystem;
@@ -81,51 +82,20 @@ std::string LocalNameOf(const std::string& address, size_t index)
 
 bool HashFile(const std::string& path, TSha256Digest& digest, int64_t& size)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0)
+    const TFileHandle fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (!fd.Valid())
         return false;
     crypto_hash_sha256_state state;
     crypto_hash_sha256_init(&state);
     unsigned char buffer[65536];
     size = 0;
     ssize_t n;
-    while ((n = ::read(fd, buffer, sizeof buffer)) > 0) {
+    while ((n = ::read(fd.Get(), buffer, sizeof buffer)) > 0) {
         crypto_hash_sha256_update(&state, buffer, static_cast<unsigned long long>(n));
         size += n;
     }
-    ::close(fd);
     crypto_hash_sha256_final(&state, digest.data());
     return n == 0;
-}
-
-// Runs argv[0] directly (no shell) in a session of its own, so that the
-// setup outlives whatever ends this program's process group. The child is
-// not waited for: the program ends right after.
-pid_t SpawnInNewSession(const std::string& folder, const std::vector<std::string>& arguments,
-                        const std::vector<std::string>& environment, std::string& error)
-{
-    std::vector<char*> argv, envp;
-    for (const std::string& a : arguments)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    for (const std::string& e : environment)
-        envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
-    posix_spawnattr_t attr;
-    posix_spawnattr_init(&attr);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
-    pid_t pid = 0;
-    const int rc = posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attr);
-    if (rc != 0) {
-        error = std::strerror(rc);
-        return 0;
-    }
-    return pid;
 }
 
 std::string DefaultRestartCommand()
@@ -142,15 +112,10 @@ std::string DefaultRestartCommand()
 
 // The file being downloaded: written and hashed as it arrives.
 struct TauAutoUpgrader::TDownload {
-    int Fd = -1;
+    TFileHandle Fd;
     crypto_hash_sha256_state Hash;
     int64_t Received = 0;
     bool WriteFailed = false;
-    ~TDownload()
-    {
-        if (Fd >= 0)
-            ::close(Fd);
-    }
 };
 
 const TClassInfo& TauAutoUpgrader::StaticClassInfo()
@@ -293,8 +258,8 @@ void TauAutoUpgrader::StartFile()
     const TUpgradeFileEntry& file = FFiles[FCurrent];
     const std::string path = FFolder + "/" + LocalNameOf(file.Url, FCurrent);
     FDownload = std::make_unique<TDownload>();
-    FDownload->Fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (FDownload->Fd < 0)
+    FDownload->Fd = TFileHandle(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!FDownload->Fd.Valid())
         return Reject("cannot create " + path);
     FLocalFiles.push_back(path);
     crypto_hash_sha256_init(&FDownload->Hash);
@@ -314,7 +279,7 @@ void TauAutoUpgrader::FileData(const char* data, int len)
         return;
     crypto_hash_sha256_update(&d.Hash, reinterpret_cast<const unsigned char*>(data), static_cast<unsigned>(len));
     for (int done = 0; done < len;) {
-        const ssize_t n = ::write(d.Fd, data + done, static_cast<size_t>(len - done));
+        const ssize_t n = ::write(d.Fd.Get(), data + done, static_cast<size_t>(len - done));
         if (n <= 0) {
             d.WriteFailed = true;
             return;
@@ -340,7 +305,7 @@ void TauAutoUpgrader::FileRequestDone(uint16_t error)
     if (FHttp->StatusCode() != 200)
         return Reject(file.Url + ": status " + IntToStr(FHttp->StatusCode()));
     TDownload& d = *FDownload;
-    if (d.WriteFailed || ::fsync(d.Fd) != 0)
+    if (d.WriteFailed || ::fsync(d.Fd.Get()) != 0)
         return Reject("cannot write " + FLocalFiles.back());
     TSha256Digest digest;
     crypto_hash_sha256_final(&d.Hash, digest.data());
@@ -405,7 +370,7 @@ void TauAutoUpgrader::RunSetup()
     for (const QString& e : env.toStringList())
         environment.push_back(e.toStdString());
     std::string error;
-    const pid_t pid = SpawnInNewSession(FFolder, arguments, environment, error);
+    const pid_t pid = os::SpawnInNewSession(FFolder, arguments, environment, error);
     if (pid <= 0) {
         logging::Error("Upgrade: cannot start " + path + ": " + error);
         return;

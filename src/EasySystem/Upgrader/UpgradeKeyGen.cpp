@@ -21,6 +21,8 @@
 #include <sstream>
 #include <string>
 
+#include "platform/rtl/Streams.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -48,18 +50,18 @@ bool WriteFile(const fs::path& path, const std::string& text, fs::perms perms)
 {
     const fs::path tmp = path.string() + ".new";
     ::unlink(tmp.c_str());
-    const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(perms));
-    if (fd < 0)
+    TFileHandle fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, static_cast<mode_t>(perms)));
+    if (!fd.Valid())
         return false;
     size_t done = 0;
     while (done < text.size()) {
-        const ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+        const ssize_t n = ::write(fd.Get(), text.data() + done, text.size() - done);
         if (n <= 0)
             break;
         done += static_cast<size_t>(n);
     }
-    const bool ok = done == text.size() && ::fsync(fd) == 0;
-    ::close(fd);
+    const bool ok = done == text.size() && ::fsync(fd.Get()) == 0;
+    fd.Close();
     std::error_code ec;
     if (ok)
         fs::rename(tmp, path, ec);

@@ -9,7 +9,6 @@
 #include <string_view>
 
 #include "platform/log/Log.h"
-#include "platform/rtl/SysUtils.h"
 
 namespace {
 
@@ -25,11 +24,6 @@ std::string MinSec(int64_t ms)
     char text[32];
     std::snprintf(text, sizeof text, "%02lld:%02lld", static_cast<long long>(s / 60), static_cast<long long>(s % 60));
     return text;
-}
-
-bool StartsWithNoCase(std::string_view text, std::string_view prefix)
-{
-    return text.size() >= prefix.size() && SameText(text.substr(0, prefix.size()), prefix);
 }
 
 // One easy handle inside the feed's multi handle, removed and freed on every path.
@@ -151,19 +145,10 @@ gboolean THttpFeed::OnSeekData(GstElement*, guint64 offset, gpointer self)
 size_t THttpFeed::OnHeader(char* data, size_t size, size_t count, void* self)
 {
     auto& feed = *static_cast<THttpFeed*>(self);
-    const std::string_view line(data, size * count);
     std::lock_guard lk(feed.lock_);
-    if (StartsWithNoCase(line, "accept-ranges:")) {
-        feed.rangesOk_ = line.find("bytes") != std::string_view::npos;
-    } else if (StartsWithNoCase(line, "content-range:")) {
-        const size_t slash = line.find('/');
-        if (slash != std::string_view::npos) {
-            long long total = -1;
-            if (std::sscanf(std::string(line.substr(slash + 1)).c_str(), "%lld", &total) == 1 && total > 0)
-                feed.total_ = total;
-            feed.rangesOk_ = true;
-        }
-    }
+    feed.head_.Read(std::string_view(data, size * count));
+    if (feed.head_.RangeTotal > 0)
+        feed.total_ = feed.head_.RangeTotal;
     return size * count;
 }
 
@@ -396,7 +381,7 @@ void THttpFeed::Run()
         {
             std::lock_guard lk(lock_);
             reached = position_;
-            canResume = rangesOk_ && total_ > 0 && reached > 0;
+            canResume = head_.RangesAccepted && total_ > 0 && reached > 0;
         }
         if (outcome == TOutcome::Failed && !anyByte_) {
             {

@@ -31,6 +31,7 @@
 #include <thread>
 
 #include "platform/audio/GstHandles.h"
+#include "platform/http/HttpHead.h"
 
 typedef void CURLM;
 
@@ -90,7 +91,7 @@ private:
     int64_t requestFrom_ = 0;  // first byte of the running request
     int64_t position_ = 0;     // next byte to push
     int64_t total_ = -1;       // the song's size, -1 while unknown
-    bool rangesOk_ = false;
+    THttpHead head_;           // of the latest response
     long status_ = 0;
     bool statusChecked_ = false;
     bool room_ = true;

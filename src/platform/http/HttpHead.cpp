@@ -37,7 +37,33 @@ T Number(std::string_view text, T missing)
     return error == std::errc() && end != text.data() && value >= 0 ? value : missing;
 }
 
+// token among the comma-separated values, letter case ignored.
+bool HasToken(std::string_view values, std::string_view token)
+{
+    while (!values.empty()) {
+        const size_t comma = values.find(',');
+        const std::string_view value = TrimView(values.substr(0, comma));
+        if (value.size() == token.size() && StartsWithNoCase(value, token))
+            return true;
+        if (comma == std::string_view::npos)
+            break;
+        values.remove_prefix(comma + 1);
+    }
+    return false;
+}
+
 }  // namespace
+
+// "bytes 100-199/1000", or "bytes */1000" with a refused range.
+void THttpHead::ReadContentRange(std::string_view value)
+{
+    const size_t slash = value.find('/');
+    if (slash == std::string_view::npos)
+        return;
+    RangesAccepted = true;
+    const int64_t total = Number<int64_t>(TrimView(value.substr(slash + 1)), -1);
+    RangeTotal = total > 0 ? total : -1;
+}
 
 THttpHead::TLine THttpHead::Read(std::string_view line)
 {
@@ -59,6 +85,10 @@ THttpHead::TLine THttpHead::Read(std::string_view line)
         ContentLength = Number<int64_t>(TrimView(line.substr(15)), -1);
     else if (StartsWithNoCase(line, "content-encoding:"))
         ContentEncoding = TrimView(line.substr(17));
+    else if (StartsWithNoCase(line, "accept-ranges:"))
+        RangesAccepted = HasToken(line.substr(14), "bytes");
+    else if (StartsWithNoCase(line, "content-range:"))
+        ReadContentRange(TrimView(line.substr(14)));
     else if (TrimView(line).empty())
         return TLine::End;
     return TLine::Field;

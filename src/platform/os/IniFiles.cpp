@@ -12,6 +12,7 @@
 
 #include "platform/rtl/AtomicFile.h"
 #include "platform/rtl/CodePage.h"
+#include "platform/rtl/Streams.h"
 #include "platform/rtl/SysUtils.h"
 
 namespace os {
@@ -91,20 +92,19 @@ std::pair<size_t, size_t> FindSection(const std::vector<TLine>& lines, std::stri
 bool ReadWholeFile(const std::string& osPath, std::string& text, int& err)
 {
     text.clear();
-    const int fd = ::open(osPath.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    const TFileHandle fd(::open(osPath.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.Valid()) {
         err = errno;
         return false;
     }
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<size_t>(st.st_size) > kMaxIniFileSize) {
+    if (::fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode) || static_cast<size_t>(st.st_size) > kMaxIniFileSize) {
         err = EFBIG;
-        ::close(fd);
         return false;
     }
     char buf[16384];
     for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
+        const ssize_t n = ::read(fd.Get(), buf, sizeof buf);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -112,11 +112,9 @@ bool ReadWholeFile(const std::string& osPath, std::string& text, int& err)
         text.append(buf, static_cast<size_t>(n));
         if (text.size() > kMaxIniFileSize) {
             err = EFBIG;
-            ::close(fd);
             return false;
         }
     }
-    ::close(fd);
     return true;
 }
 

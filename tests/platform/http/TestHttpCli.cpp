@@ -583,16 +583,31 @@ TEST(HttpHead, ReadsStatusTypeLengthAndEncodingLineByLine)
         const char* reason;
         const char* type;
         int64_t length;
+        bool ranges = false;
+        int64_t rangeTotal = -1;
     } cases[] = {
         {"HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=gbk\r\nContent-Length: 12\r\n", 200, "OK",
          "text/html; charset=gbk", 12},
         // After a change of location only the final response counts.
-        {"HTTP/1.1 302 Found\r\nContent-Length: 5\r\nHTTP/1.0 404 Not Found\r\n", 404, "Not Found", "", -1},
+        {"HTTP/1.1 302 Found\r\nContent-Length: 5\r\nAccept-Ranges: bytes\r\nHTTP/1.0 404 Not Found\r\n", 404,
+         "Not Found", "", -1},
         {"HTTP/2 200\r\nCONTENT-LENGTH:   7 \r\n", 200, "", "", 7},
         // Numbers that do not fit or are not numbers count as missing.
         {"HTTP/1.1 200 OK\r\nContent-Length: 99999999999999999999999\r\n", 200, "OK", "", -1},
         {"HTTP/1.1 abc\r\nContent-Length: -5\r\n", 0, "", "", -1},
         {"HTTP/1.1\r\n", 0, "", "", -1},
+        // Ranges: what the audio feed needs to resume a lost stream.
+        {"HTTP/1.1 200 OK\r\nAccept-Ranges: Bytes\r\nContent-Length: 1000\r\n", 200, "OK", "", 1000, true},
+        {"HTTP/1.1 200 OK\r\nAccept-Ranges: none\r\n", 200, "OK", "", -1, false},
+        {"HTTP/1.1 200 OK\r\nAccept-Ranges: bytesize\r\n", 200, "OK", "", -1, false},
+        {"HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 100-999/1000\r\nContent-Length: 900\r\n", 206,
+         "Partial Content", "", 900, true, 1000},
+        {"HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0-99/*\r\n", 206, "Partial Content", "", -1, true},
+        {"HTTP/1.1 416 Range Not Satisfiable\r\nContent-Range: bytes */0\r\n", 416, "Range Not Satisfiable", "", -1,
+         true},
+        {"HTTP/1.1 206 Partial Content\r\nContent-Range: bytes 0-1/99999999999999999999999\r\n", 206, "Partial Content",
+         "", -1, true},
+        {"HTTP/1.1 200 OK\r\nContent-Range: garbage\r\n", 200, "OK", "", -1, false},
     };
     for (const TCase& c : cases) {
         THttpHead head;
@@ -606,6 +621,8 @@ TEST(HttpHead, ReadsStatusTypeLengthAndEncodingLineByLine)
         EXPECT_EQ(head.ReasonPhrase, c.reason) << c.lines;
         EXPECT_EQ(head.ContentType, c.type) << c.lines;
         EXPECT_EQ(head.ContentLength, c.length) << c.lines;
+        EXPECT_EQ(head.RangesAccepted, c.ranges) << c.lines;
+        EXPECT_EQ(head.RangeTotal, c.rangeTotal) << c.lines;
         EXPECT_EQ(head.Read("\r\n"), THttpHead::TLine::End);
     }
 }
