@@ -16,9 +16,10 @@
 # programs against the demo site on 127.0.0.1, playing a generated
 # 128 kbit/s MP3 into "fakesink sync=true" (real-time pacing, no sound
 # card needed); the anchor is gst-launch-1.0 playbin on the same stream. The
-# windowed program runs on its own Xvfb. Both sides of a pair run pinned to
-# the same CPU; CPU time is the process's own count (every thread, those
-# that ended included), so a busy machine's waits do not count. Each row
+# windowed program runs on its own Xvfb. Both sides of a playing pair run at
+# the same time, pinned to the same CPU, measured over the same seconds;
+# CPU time is the process's own count (every thread, those that ended
+# included), so a busy machine's waits do not count. Each row
 # shows its median with the lowest and highest turn, and the ratio with the
 # lowest and highest ratio of a single turn, so a reader sees how steady the
 # row was.
@@ -129,33 +130,73 @@ stop_process() {
   wait "$1" 2>/dev/null || true
 }
 
-# Runs a player for warm-up + $seconds and prints "cpu% switches/s peakUssKiB"
-# over the measured seconds; the command comes after the warm-up seconds.
-measure_playing() {
-  local warm=$1
-  shift
-  nice "${pin[@]}" "$@" >/dev/null 2>&1 &
-  local pid=$!
-  sleep "$warm"
-  if ! kill -0 "$pid" 2>/dev/null; then
-    wait "$pid" 2>/dev/null || true
-    echo "nan nan nan"
-    return
+# Plays both sides of a pair at the same time, pinned to the same CPU, and
+# measures both over the same seconds: whatever else the machine does then
+# weighs on both alike (a busy sibling CPU slowed either side by up to half
+# from one turn to the next when they took turns). Arguments: figure name,
+# turn, warm-up seconds, our command, the anchor's command (each quoted as
+# one word list). Appends "cpu% switches/s peakPrivateKiB" to the figure's
+# two files.
+measure_pair() {
+  local name=$1 turn=$2 warm=$3
+  local -a ours anchor
+  eval "ours=($4)"
+  eval "anchor=($5)"
+  local po pa
+  # Who starts first alternates.
+  if [ $((turn % 2)) -eq 1 ]; then
+    nice "${pin[@]}" "${ours[@]}" >/dev/null 2>&1 &
+    po=$!
+    nice "${pin[@]}" "${anchor[@]}" >/dev/null 2>&1 &
+    pa=$!
+  else
+    nice "${pin[@]}" "${anchor[@]}" >/dev/null 2>&1 &
+    pa=$!
+    nice "${pin[@]}" "${ours[@]}" >/dev/null 2>&1 &
+    po=$!
   fi
-  local t0 s0 t1 s1 peak=0 u i
+  sleep "$warm"
+  local t0 so0 sa0 t1 so1 sa1 peako=0 peaka=0 u i
   t0=$(now_ns)
-  s0=$(sample "$pid")
+  so0=$(sample "$po")
+  sa0=$(sample "$pa")
   for i in $(seq 1 "$seconds"); do
     sleep 1
-    u=$(private_kib "$pid")
-    [ "$u" -gt "$peak" ] && peak=$u
+    u=$(private_kib "$po")
+    [ "$u" -gt "$peako" ] && peako=$u
+    u=$(private_kib "$pa")
+    [ "$u" -gt "$peaka" ] && peaka=$u
   done
   t1=$(now_ns)
-  s1=$(sample "$pid")
-  stop_process "$pid"
-  awk -v t0="$t0" -v t1="$t1" -v s0="$s0" -v s1="$s1" -v peak="$peak" -v hz="$hz" 'BEGIN {
-    split(s0, a, " "); split(s1, b, " "); dt = (t1 - t0) / 1e9
-    printf "%.3f %.1f %d\n", 100 * (b[1] - a[1]) / hz / dt, (b[2] - a[2]) / dt, peak }'
+  so1=$(sample "$po")
+  sa1=$(sample "$pa")
+  local alive_o=1 alive_a=1
+  kill -0 "$po" 2>/dev/null || alive_o=0
+  kill -0 "$pa" 2>/dev/null || alive_a=0
+  stop_process "$po"
+  stop_process "$pa"
+  rate_line() {
+    if [ "$1" != 1 ]; then
+      echo "nan nan nan"
+      return
+    fi
+    awk -v t0="$t0" -v t1="$t1" -v s0="$2" -v s1="$3" -v peak="$4" -v hz="$hz" 'BEGIN {
+      split(s0, a, " "); split(s1, b, " "); dt = (t1 - t0) / 1e9
+      printf "%.3f %.1f %d\n", 100 * (b[1] - a[1]) / hz / dt, (b[2] - a[2]) / dt, peak }'
+  }
+  rate_line "$alive_o" "$so0" "$so1" "$peako" >>"$tmp/$name.ours"
+  rate_line "$alive_a" "$sa0" "$sa1" "$peaka" >>"$tmp/$name.anchor"
+  say "$name: turn $turn: ours $(tail -n1 "$tmp/$name.ours"), anchor $(tail -n1 "$tmp/$name.anchor") (cpu% switches/s KiB)"
+}
+
+# Turns of a playing figure: name, warm-up seconds, our command, the anchor's.
+pairs() {
+  local name=$1 i
+  : >"$tmp/$name.ours"
+  : >"$tmp/$name.anchor"
+  for i in $(seq 1 "$rounds"); do
+    measure_pair "$name" "$i" "$2" "$3" "$4"
+  done
 }
 
 # Milliseconds from starting the command until its first audio byte reaches
@@ -243,13 +284,13 @@ playing_rows() {
 
 if wanted play; then
   say "playing without the window"
-  alternate play "$rounds" "measure_playing 3 ${tool_play[*]@Q}" "measure_playing 3 ${gst_play[*]@Q}"
+  pairs play 3 "${tool_play[*]@Q}" "${gst_play[*]@Q}"
   playing_rows play "sonavi-tool play" 1.05 1.5
 fi
 
 if wanted window; then
   say "playing with the window"
-  alternate window "$rounds" "measure_playing 5 ${window_play[*]@Q}" "measure_playing 3 ${gst_play[*]@Q}"
+  pairs window 5 "${window_play[*]@Q}" "${gst_play[*]@Q}"
   playing_rows window "the window shown" 1.3 -
   file_row "Peak private memory written (USS less unwritten library pages) while playing, the window shown (gst-launch; no mpv here)" \
     window 3 1024 "MiB" "-"
