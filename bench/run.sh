@@ -130,62 +130,81 @@ stop_process() {
   wait "$1" 2>/dev/null || true
 }
 
-# Plays both sides of a pair at the same time, pinned to the same CPU, and
-# measures both over the same seconds: whatever else the machine does then
-# weighs on both alike (a busy sibling CPU slowed either side by up to half
-# from one turn to the next when they took turns). Arguments: figure name,
-# turn, warm-up seconds, our command, the anchor's command (each quoted as
-# one word list). Appends "cpu% switches/s peakPrivateKiB" to the figure's
-# two files.
+# Measures running players over the same $seconds after a warm-up and stops
+# them: one "cpu% switches/s peakPrivateKiB" line per pid, in order ("nan"
+# for one that ended early).
+measure_running() {
+  local warm=$1
+  shift
+  local -a pids=("$@") s0 s1 peak
+  local t0 t1 p i u
+  sleep "$warm"
+  t0=$(now_ns)
+  for i in "${!pids[@]}"; do
+    s0[i]=$(sample "${pids[i]}")
+    peak[i]=0
+  done
+  for _ in $(seq 1 "$seconds"); do
+    sleep 1
+    for i in "${!pids[@]}"; do
+      u=$(private_kib "${pids[i]}")
+      [ "$u" -gt "${peak[i]}" ] && peak[i]=$u
+    done
+  done
+  t1=$(now_ns)
+  for i in "${!pids[@]}"; do s1[i]=$(sample "${pids[i]}"); done
+  for i in "${!pids[@]}"; do
+    p=${pids[i]}
+    if ! kill -0 "$p" 2>/dev/null; then
+      stop_process "$p"
+      echo "nan nan nan"
+      continue
+    fi
+    stop_process "$p"
+    awk -v t0="$t0" -v t1="$t1" -v s0="${s0[i]}" -v s1="${s1[i]}" -v peak="${peak[i]}" -v hz="$hz" 'BEGIN {
+      split(s0, a, " "); split(s1, b, " "); dt = (t1 - t0) / 1e9
+      printf "%.3f %.1f %d\n", 100 * (b[1] - a[1]) / hz / dt, (b[2] - a[2]) / dt, peak }'
+  done
+}
+
+# One turn of a playing figure: figure name, turn, warm-up seconds, our
+# command, the anchor's command (each quoted as one word list). Both sides
+# play at the same time, pinned to the same CPU, and are measured over the
+# same seconds: whatever else the machine does then weighs on both alike (a
+# busy sibling CPU slowed either side by up to half from one turn to the
+# next when they took turns). SONAVI_BENCH_TOGETHER=0 has them take turns.
+# Appends a line to each of the figure's two files.
 measure_pair() {
   local name=$1 turn=$2 warm=$3
-  local -a ours anchor
+  local -a ours anchor lines
   eval "ours=($4)"
   eval "anchor=($5)"
   local po pa
-  # Who starts first alternates.
-  if [ $((turn % 2)) -eq 1 ]; then
+  if [ "${SONAVI_BENCH_TOGETHER:-1}" = 0 ]; then
     nice "${pin[@]}" "${ours[@]}" >/dev/null 2>&1 &
     po=$!
+    measure_running "$warm" "$po" >>"$tmp/$name.ours"
     nice "${pin[@]}" "${anchor[@]}" >/dev/null 2>&1 &
     pa=$!
+    measure_running "$warm" "$pa" >>"$tmp/$name.anchor"
   else
-    nice "${pin[@]}" "${anchor[@]}" >/dev/null 2>&1 &
-    pa=$!
-    nice "${pin[@]}" "${ours[@]}" >/dev/null 2>&1 &
-    po=$!
-  fi
-  sleep "$warm"
-  local t0 so0 sa0 t1 so1 sa1 peako=0 peaka=0 u i
-  t0=$(now_ns)
-  so0=$(sample "$po")
-  sa0=$(sample "$pa")
-  for i in $(seq 1 "$seconds"); do
-    sleep 1
-    u=$(private_kib "$po")
-    [ "$u" -gt "$peako" ] && peako=$u
-    u=$(private_kib "$pa")
-    [ "$u" -gt "$peaka" ] && peaka=$u
-  done
-  t1=$(now_ns)
-  so1=$(sample "$po")
-  sa1=$(sample "$pa")
-  local alive_o=1 alive_a=1
-  kill -0 "$po" 2>/dev/null || alive_o=0
-  kill -0 "$pa" 2>/dev/null || alive_a=0
-  stop_process "$po"
-  stop_process "$pa"
-  rate_line() {
-    if [ "$1" != 1 ]; then
-      echo "nan nan nan"
-      return
+    # Who starts first alternates.
+    if [ $((turn % 2)) -eq 1 ]; then
+      nice "${pin[@]}" "${ours[@]}" >/dev/null 2>&1 &
+      po=$!
+      nice "${pin[@]}" "${anchor[@]}" >/dev/null 2>&1 &
+      pa=$!
+    else
+      nice "${pin[@]}" "${anchor[@]}" >/dev/null 2>&1 &
+      pa=$!
+      nice "${pin[@]}" "${ours[@]}" >/dev/null 2>&1 &
+      po=$!
     fi
-    awk -v t0="$t0" -v t1="$t1" -v s0="$2" -v s1="$3" -v peak="$4" -v hz="$hz" 'BEGIN {
-      split(s0, a, " "); split(s1, b, " "); dt = (t1 - t0) / 1e9
-      printf "%.3f %.1f %d\n", 100 * (b[1] - a[1]) / hz / dt, (b[2] - a[2]) / dt, peak }'
-  }
-  rate_line "$alive_o" "$so0" "$so1" "$peako" >>"$tmp/$name.ours"
-  rate_line "$alive_a" "$sa0" "$sa1" "$peaka" >>"$tmp/$name.anchor"
+    measure_running "$warm" "$po" "$pa" >"$tmp/pair.lines"
+    mapfile -t lines <"$tmp/pair.lines"
+    echo "${lines[0]}" >>"$tmp/$name.ours"
+    echo "${lines[1]}" >>"$tmp/$name.anchor"
+  fi
   say "$name: turn $turn: ours $(tail -n1 "$tmp/$name.ours"), anchor $(tail -n1 "$tmp/$name.anchor") (cpu% switches/s KiB)"
 }
 
