@@ -10,7 +10,12 @@
 #   SONAVI_BENCH_ROUNDS=N             turns per process figure (default 7)
 #   SONAVI_BENCH_SECONDS=N            measured seconds of playing (default 15)
 #   SONAVI_BENCH_CPU=N                the CPU every measured process is pinned
-#                                     to (default: the last one)
+#                                     to (default: the last one; a taskset
+#                                     list such as 0,1 leaves them free)
+#   SONAVI_BENCH_TOGETHER=0           the two sides of a playing figure take
+#                                     turns instead of playing at once
+#   SONAVI_BENCH_ONLY="play window"   only these rows (play window start load
+#                                     tune playcore)
 #
 # Process figures (CPU, wake-ups, start to first audio, memory) run the real
 # programs against the demo site on 127.0.0.1, playing a generated
