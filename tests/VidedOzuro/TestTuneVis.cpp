@@ -223,6 +223,45 @@ TEST(SampleTap, SilenceTooLittleAndTheDelay)
     EXPECT_TRUE(tap.Snapshot(60000, snap));
 }
 
+// The probe on a playing pad: with no reader it keeps only the format (a run
+// starting later still learns the stream's rate); a reader gets fresh audio,
+// never what passed before it came.
+TEST(SampleTap, CopiesOnlyWhileSomeoneReads)
+{
+    TSampleTap tap;
+    auto play = [&](const std::string& wave) {
+        ASSERT_TRUE(audio_test::RunPipeline("audiotestsrc num-buffers=20 samplesperbuffer=1024 freq=1000 wave=" + wave +
+                                                " ! audio/x-raw,format=S16LE,rate=22050,channels=2 ! fakesink name=out",
+                                            [&](GstElement* pipeline) {
+                                                GstElement* out = gst_bin_get_by_name(GST_BIN(pipeline), "out");
+                                                GstPad* pad = gst_element_get_static_pad(out, "sink");
+                                                TSampleTap::AttachTo(pad, &tap);
+                                                gst_object_unref(pad);
+                                                gst_object_unref(out);
+                                            }));
+    };
+
+    play("sine");
+    TTapSnapshot snap;
+    EXPECT_FALSE(tap.Snapshot(0, snap));
+    int rate = 0, channels = 0;
+    ASSERT_TRUE(tap.Format(rate, channels));
+    EXPECT_EQ(rate, 22050);
+    EXPECT_EQ(channels, 2);
+
+    tap.AddReader();
+    EXPECT_FALSE(tap.Snapshot(0, snap));
+    play("silence");
+    ASSERT_TRUE(tap.Snapshot(0, snap));
+    EXPECT_EQ(snap.sampleRate, 22050);
+    EXPECT_EQ(*std::max_element(snap.spectrum[0].begin(), snap.spectrum[0].end()), 0);
+
+    // The last reader gone: what it read is dropped as the stream goes on.
+    tap.RemoveReader();
+    play("sine");
+    EXPECT_FALSE(tap.Snapshot(0, snap));
+}
+
 // --- our plug-in ---------------------------------------------------------------
 
 TEST(VisAvs, DrawsBarsInTheSkinsColoursOverTheBackground)

@@ -151,7 +151,18 @@ std::string ProcessCodePage()
 
 bool IsAsciiText(std::string_view text)
 {
-    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    // Eight bytes at a time: every name and value of a loaded file passes here.
+    const char* p = text.data();
+    size_t n = text.size();
+    uint64_t seen = 0;
+    for (; n >= 8; p += 8, n -= 8) {
+        uint64_t word;
+        std::memcpy(&word, p, 8);
+        seen |= word;
+    }
+    for (; n > 0; ++p, --n)
+        seen |= static_cast<unsigned char>(*p);
+    return (seen & 0x8080808080808080ULL) == 0;
 }
 
 bool IsLeadByte(unsigned char c)

@@ -232,7 +232,9 @@ int CompareText(std::string_view a, std::string_view b)
 
 bool SameText(std::string_view a, std::string_view b)
 {
-    return a.size() == b.size() && CompareText(a, b) == 0;
+    // Names looked up by name mostly come spelled as they were declared:
+    // equal bytes need no folding.
+    return a.size() == b.size() && (a == b || CompareText(a, b) == 0);
 }
 
 int AnsiCompareText(std::string_view a, std::string_view b)

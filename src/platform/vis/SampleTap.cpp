@@ -83,7 +83,10 @@ GstPadProbeReturn OnBuffer(GstPad* pad, GstPadProbeInfo* info, gpointer data)
     gst_structure_get_int(s, "rate", &rate);
     gst_structure_get_int(s, "channels", &channels);
     const bool interleaved = !layout || std::strcmp(layout, "interleaved") == 0;
-    if (format && interleaved && rate > 0 && channels > 0) {
+    if (!tap->HasReaders()) {
+        if (rate > 0 && channels > 0)
+            tap->NoteFormat(channels, rate);
+    } else if (format && interleaved && rate > 0 && channels > 0) {
         GstMapInfo map;
         if (gst_buffer_map(buffer, &map, GST_MAP_READ)) {
             if (std::strcmp(format, "S16LE") == 0)
@@ -133,6 +136,35 @@ void TSampleTap::Reset()
 {
     std::lock_guard guard(lock_);
     written_ = 0;
+}
+
+void TSampleTap::AddReader()
+{
+    readers_.fetch_add(1);
+}
+
+void TSampleTap::RemoveReader()
+{
+    readers_.fetch_sub(1);
+}
+
+bool TSampleTap::Format(int& rate, int& channels) const
+{
+    std::lock_guard guard(lock_);
+    if (rate_ <= 0)
+        return false;
+    rate = rate_;
+    channels = channels_;
+    return true;
+}
+
+void TSampleTap::NoteFormat(int channels, int rate)
+{
+    std::lock_guard guard(lock_);
+    // Audio has passed unread: what the ring holds is no longer the newest.
+    written_ = 0;
+    rate_ = rate;
+    channels_ = channels;
 }
 
 bool TSampleTap::Snapshot(int delayMs, TTapSnapshot& out) const

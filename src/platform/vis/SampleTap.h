@@ -4,6 +4,7 @@
 // and the spectrum are computed by whoever asks, on its own thread.
 
 #include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
@@ -31,6 +32,17 @@ public:
     // Forgets what was pushed (a new stream starts).
     void Reset();
 
+    // A reader (a running visualisation) comes or goes. While none reads,
+    // the probe notes the format of what passes, copies no samples and
+    // empties the ring, so a reader never sees audio older than its start.
+    void AddReader();
+    void RemoveReader();
+    bool HasReaders() const { return readers_.load(std::memory_order_relaxed) > 0; }
+    // The rate and channels of the newest audio; false before any.
+    bool Format(int& rate, int& channels) const;
+    // Audio of this format passed and nobody read it.
+    void NoteFormat(int channels, int rate);
+
     // The 576 frames ending delayMs before the newest one, and their
     // spectrum. False until enough audio has arrived.
     bool Snapshot(int delayMs, TTapSnapshot& out) const;
@@ -49,4 +61,5 @@ private:
     uint64_t written_ = 0;  // frames pushed since Reset
     int rate_ = 0;
     int channels_ = 0;
+    std::atomic<int> readers_{0};
 };

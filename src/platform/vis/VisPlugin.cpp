@@ -177,10 +177,26 @@ void TVisRun::Run(std::shared_ptr<TVisRun> previous)
         module->height = height;
         module->stride = width * 4;
     };
-    TTapSnapshot snapshot;
-    const bool haveData = tap_ && tap_->Snapshot(0, snapshot);
-    module->sample_rate = haveData ? snapshot.sampleRate : 44100;
-    module->channels = haveData ? snapshot.channels : 2;
+    // The tap copies samples only while a run reads them.
+    struct TReading {
+        TSampleTap* tap;
+        explicit TReading(TSampleTap* t) : tap(t)
+        {
+            if (tap)
+                tap->AddReader();
+        }
+        ~TReading()
+        {
+            if (tap)
+                tap->RemoveReader();
+        }
+        TReading(const TReading&) = delete;
+        TReading& operator=(const TReading&) = delete;
+    } reading(tap_.get());
+    int rate = 0, channels = 0;
+    const bool haveFormat = tap_ && tap_->Format(rate, channels);
+    module->sample_rate = haveFormat ? rate : 44100;
+    module->channels = haveFormat ? channels : 2;
     prepare();
     if (const int code = module->init(module); code != 0) {
         logging::Error("Visualisation plug-in " + path_ + " not run: init failed with " + std::to_string(code));

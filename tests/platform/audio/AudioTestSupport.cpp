@@ -14,7 +14,7 @@ namespace audio_test {
 
 using Clock = std::chrono::steady_clock;
 
-bool RunPipeline(const std::string& description)
+bool RunPipeline(const std::string& description, const std::function<void(GstElement*)>& beforePlay)
 {
     gst_init(nullptr, nullptr);
     GError* error = nullptr;
@@ -23,6 +23,8 @@ bool RunPipeline(const std::string& description)
         g_error_free(error);
     if (!pipeline)
         return false;
+    if (beforePlay)
+        beforePlay(pipeline);
     gst_element_set_state(pipeline, GST_STATE_PLAYING);
     GstBus* bus = gst_element_get_bus(pipeline);
     GstMessage* msg = gst_bus_timed_pop_filtered(bus, 30 * GST_SECOND,

@@ -16,6 +16,8 @@
 
 #include "tests/common/TestSupport.h"
 
+typedef struct _GstElement GstElement;
+
 namespace audio_test {
 
 using namespace std::chrono_literals;
@@ -25,8 +27,9 @@ using test_support::DeadAddress;
 using test_support::DemoSite;
 using test_support::TempDir;
 
-// Runs a gst-launch description to its end (30 s at most).
-bool RunPipeline(const std::string& description);
+// Runs a gst-launch description to its end (30 s at most); beforePlay sees
+// the pipeline first (to find an element and probe its pads).
+bool RunPipeline(const std::string& description, const std::function<void(GstElement*)>& beforePlay = {});
 // Renders a sine tone with GStreamer: encoder is a gst-launch fragment such as
 // "lamemp3enc ! xingmux" or "avenc_wmav2 ! avmux_asf".
 bool MakeTone(const std::string& path, const std::string& encoder, double hz, double seconds, double amplitude);

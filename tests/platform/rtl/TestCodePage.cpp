@@ -100,3 +100,27 @@ TEST(CodePage, LeadBytesFollowTheProcessCodePage)
 }
 
 }  // namespace
+
+// Checked eight bytes at a time: one high byte anywhere, at every length and
+// offset around the word boundaries, makes the text non-ASCII.
+TEST(CodePage, AsciiTextFindsAHighByteAnywhere)
+{
+    EXPECT_TRUE(IsAsciiText(""));
+    const std::string buffer(40, 'a');
+    for (size_t offset = 0; offset < 8; ++offset)
+        for (size_t length = 1; length <= 24; ++length) {
+            std::string text = buffer;
+            const std::string_view clean(text.data() + offset, length);
+            EXPECT_TRUE(IsAsciiText(clean)) << offset << "+" << length;
+            for (size_t at = 0; at < length; ++at) {
+                text = buffer;
+                text[offset + at] = static_cast<char>(0x80);
+                EXPECT_FALSE(IsAsciiText(std::string_view(text.data() + offset, length)))
+                    << offset << "+" << length << " high at " << at;
+            }
+            // A high byte just outside the view does not count.
+            text = buffer;
+            text[offset + length] = static_cast<char>(0xFF);
+            EXPECT_TRUE(IsAsciiText(std::string_view(text.data() + offset, length))) << offset << "+" << length;
+        }
+}
