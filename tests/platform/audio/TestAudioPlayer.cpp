@@ -360,6 +360,21 @@ TEST_F(AudioPlayerTest, WhatCannotBePlayedFailsToOpenWithAReason)
     }
 }
 
+// The sink is the one in effect when the song was opened, whatever the
+// environment says by the time the worker builds the pipeline.
+TEST_F(AudioPlayerTest, AnUnusableSinkFailsTheSongOpenedWithIt)
+{
+    events_.clear();
+    {
+        ScopedSink broken("nosuchsinkelement");
+        ASSERT_NE(player_.Open(TestClips().mp3), 0u);
+    }
+    main_.RunUntil([this] { return Has(Kind::Opened) || Has(Kind::OpenFailed); }, 20s);
+    EXPECT_EQ(Kinds(), (std::vector<Kind>{Kind::OpenFailed}));
+    EXPECT_NE(Reason().find("\"nosuchsinkelement\" is not a usable sink"), std::string::npos) << Reason();
+    EXPECT_TRUE(OpenAndWait(TestClips().mp3)) << "the next song takes the restored sink";
+}
+
 // A machine with no sound server and no sound card: the automatic output
 // falls back to playing into nothing. The song still plays through (the
 // player does not stall), and the log says why nothing is heard.
