@@ -276,9 +276,9 @@ TEST_P(PlayCoreNoWaitTest, ReturnsAtOnceAndTheMainLoopKeepsRunning)
     call.act(*core_, site_->Url("/media/1025.MP3"));
     const auto took = Clock::now() - start;
     plays_ += call.playsAgain;
-    EXPECT_LT(took, 50ms) << call.name << " waited";
+    EXPECT_LT(took, Scaled(50ms)) << call.name << " waited";
     PumpUntil([] { return false; }, 400ms);
-    EXPECT_LT(gaps.Worst(), 50ms + gaps.MachineStall()) << "the main loop stopped";
+    EXPECT_LT(gaps.Worst(), Scaled(50ms) + gaps.MachineStall()) << "the main loop stopped";
     if (!call.playsAgain) {
         EXPECT_FALSE(core_->IsPlaying());
     }
