@@ -88,7 +88,8 @@ endfunction()
 # RESOURCE_LOCK names a resource its tests never share with another test.
 function(sonavi_test name)
   cmake_parse_arguments(ARG "" "RESOURCE_LOCK" "SOURCES;LIBS" ${ARGN})
-  set(properties TIMEOUT ${SONAVI_TEST_TIMEOUT})
+  # The program's name as a label: ctest -L test_platform_log runs one program.
+  set(properties TIMEOUT ${SONAVI_TEST_TIMEOUT} LABELS ${name})
   if(ARG_RESOURCE_LOCK)
     list(APPEND properties RESOURCE_LOCK ${ARG_RESOURCE_LOCK})
   endif()

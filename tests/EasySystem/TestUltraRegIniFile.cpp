@@ -397,8 +397,7 @@ TEST_F(RegIniFileTest, KillNineNeverLeavesATornFile)
     for (const auto& entry : fs::directory_iterator(dir_))
         EXPECT_TRUE(entry.path() == fs::path(file_) || entry.path() == fs::path(file_ + ".saving")) << entry.path();
     // A sanitizer build forks and parses several times slower.
-    const int slowdown = test_support::kSanitizedBuild ? 5 : 1;
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds((rounds / 5 + 10) * slowdown));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, test_support::Scaled(std::chrono::seconds(rounds / 5 + 10)));
 }
 
 }  // namespace

@@ -1,12 +1,13 @@
 #pragma once
 // A D-Bus session bus of the test's own (dbus-daemon --session), so tests
 // never meet the desktop's bus or each other. Child processes reach it
-// through Environment(); the test process through Connection().
+// with DBUS_SESSION_BUS_ADDRESS set to Address(); the test process
+// through Connection().
 #include <QDBusConnection>
-#include <QProcess>
-#include <QProcessEnvironment>
 #include <QStandardPaths>
 #include <QString>
+
+#include "tests/common/TestSupport.h"
 
 namespace test_support {
 
@@ -19,37 +20,28 @@ public:
     {
         if (!name_.isEmpty())
             QDBusConnection::disconnectFromBus(name_);
-        daemon_.kill();
-        daemon_.waitForFinished(2000);
     }
 
     static bool Available() { return !QStandardPaths::findExecutable("dbus-daemon").isEmpty(); }
 
     // Starts the daemon and reads the address it prints (it prints at once).
+    // Not through QProcess: Qt starts children with a vfork-style clone
+    // that shares the test's memory, which ThreadSanitizer cannot follow
+    // (it loses the test thread's locking from then on).
     bool Start()
     {
-        daemon_.start("dbus-daemon", {"--session", "--nofork", "--nopidfile", "--print-address"});
-        if (!daemon_.waitForStarted(5000))
+        if (!daemon_.Start({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address"}, 5s))
             return false;
-        while (!daemon_.canReadLine())
-            if (!daemon_.waitForReadyRead(5000))
-                return false;
-        address_ = QString::fromUtf8(daemon_.readLine()).trimmed();
+        address_ = QString::fromStdString(daemon_.FirstLine()).trimmed();
         name_ = "private-session-bus";
         return Connection().isConnected();
     }
 
     QDBusConnection Connection() const { return QDBusConnection::connectToBus(address_, name_); }
     const QString& Address() const { return address_; }
-    QProcessEnvironment Environment() const
-    {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("DBUS_SESSION_BUS_ADDRESS", address_);
-        return env;
-    }
 
 private:
-    QProcess daemon_;
+    ChildProcess daemon_;
     QString address_;
     QString name_;
 };

@@ -16,4 +16,14 @@ inline constexpr bool kSanitizedBuild = false;
 inline constexpr bool kSanitizedBuild = false;
 #endif
 
+// How many times longer a wait for real-time work may take in such a
+// build. Only upper bounds and settle times are scaled: what a test
+// checks stays the same.
+inline constexpr int kSlowdown = kSanitizedBuild ? 5 : 1;
+template <class Duration>
+constexpr Duration Scaled(Duration d)
+{
+    return d * kSlowdown;
+}
+
 }  // namespace test_support

@@ -60,15 +60,22 @@ std::string TempDir()
     return dir;
 }
 
-bool ChildProcess::Start(std::vector<std::string> args, std::chrono::milliseconds deadline)
+bool ChildProcess::Launch(std::vector<std::string> args)
 {
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0)
         return false;
+    // Only our end: the child's output stays an ordinary blocking pipe.
+    fcntl(fds[0], F_SETFL, O_NONBLOCK);
     pid_ = SpawnChild(std::move(args), fds[1]);
     close(fds[1]);
     out_ = fds[0];
-    if (pid_ < 0)
+    return pid_ > 0;
+}
+
+bool ChildProcess::Start(std::vector<std::string> args, std::chrono::milliseconds deadline)
+{
+    if (!Launch(std::move(args)))
         return false;
     const auto end = Clock::now() + deadline;
     std::string line;
@@ -83,6 +90,23 @@ bool ChildProcess::Start(std::vector<std::string> args, std::chrono::millisecond
     line.pop_back();
     firstLine_ = line;
     return true;
+}
+
+std::string ChildProcess::TakeOutput()
+{
+    std::string text;
+    char buffer[4096];
+    ssize_t n = 0;
+    while (out_ >= 0 && (n = read(out_, buffer, sizeof buffer)) > 0)
+        text.append(buffer, static_cast<size_t>(n));
+    return text;
+}
+
+bool ChildProcess::Ended()
+{
+    if (pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == pid_)
+        pid_ = -1;
+    return pid_ <= 0;
 }
 
 void ChildProcess::Stop()

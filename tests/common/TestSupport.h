@@ -23,6 +23,12 @@ public:
     ~ChildProcess() { Stop(); }
     // False when it did not start or print a line before the deadline.
     bool Start(std::vector<std::string> args, std::chrono::milliseconds deadline = 10s);
+    // Starts it without waiting for output.
+    bool Launch(std::vector<std::string> args);
+    // What it has written to standard output since the last call; never waits.
+    std::string TakeOutput();
+    // True once it has ended by itself; never waits.
+    bool Ended();
     // SIGTERM and wait.
     void Stop();
     const std::string& FirstLine() const { return firstLine_; }

@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/common/SanitizedBuild.h"
 #include "tests/playcore/PlayCoreTestSupport.h"
 #include "tests/platform/audio/AudioTestSupport.h"
 #include "platform/audio/AudioPlayer.h"
@@ -30,6 +31,7 @@ using audio_test::DemoSongSeconds;
 using audio_test::ReadWav;
 using audio_test::ScopedSink;
 using audio_test::WavSink;
+using test_support::Scaled;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -123,7 +125,7 @@ protected:
     }
     bool WaitFor(Ev e, int count = 1, std::chrono::milliseconds deadline = 20s)
     {
-        return PumpUntil([&] { return Count(e) >= count; }, deadline);
+        return PumpUntil([&] { return Count(e) >= count; }, Scaled(deadline));
     }
     TAudioPlayer& Player() { return core_->BassKernel()->Player(); }
 
@@ -274,9 +276,9 @@ TEST_P(PlayCoreNoWaitTest, ReturnsAtOnceAndTheMainLoopKeepsRunning)
     call.act(*core_, site_->Url("/media/1025.MP3"));
     const auto took = Clock::now() - start;
     plays_ += call.playsAgain;
-    EXPECT_LT(took, 50ms) << call.name << " waited";
+    EXPECT_LT(took, Scaled(50ms)) << call.name << " waited";
     PumpUntil([] { return false; }, 400ms);
-    EXPECT_LT(gaps.Worst(), 50ms + gaps.MachineStall()) << "the main loop stopped";
+    EXPECT_LT(gaps.Worst(), Scaled(50ms) + gaps.MachineStall()) << "the main loop stopped";
     if (!call.playsAgain) {
         EXPECT_FALSE(core_->IsPlaying());
     }
@@ -486,7 +488,7 @@ TEST_F(PlayCoreTest, EachPlayFetchesItsSongOnce)
         ASSERT_TRUE(WaitFor(Ev::SongPlayComplete, 1, 30s));
         core_->Stop();
         core_->Close();
-        ASSERT_TRUE(PumpUntil([this] { return Player().Finishing() == 0; }, 10s));
+        ASSERT_TRUE(PumpUntil([this] { return Player().Finishing() == 0; }, Scaled(10s)));
         const auto wav = ReadWav(wavPath);
         ASSERT_TRUE(wav);
         EXPECT_NEAR(wav->Seconds(), DemoSongSeconds("1030.mp3"), 0.02) << "the song was not written whole";
@@ -499,16 +501,20 @@ TEST_F(PlayCoreTest, EachPlayFetchesItsSongOnce)
         PumpUntil([] { return false; }, 3s);
         core_->Stop();
         core_->Close();
-        ASSERT_TRUE(PumpUntil([this] { return Player().Finishing() == 0; }, 10s));
+        ASSERT_TRUE(PumpUntil([this] { return Player().Finishing() == 0; }, Scaled(10s)));
         const auto wav = ReadWav(wavPath);
         ASSERT_TRUE(wav);
-        EXPECT_NEAR(wav->Seconds(), 3.0, 0.3) << "what was heard before the stop is not in the file";
+        // Three seconds were played; a sanitizer build may not keep up with
+        // real time, but whatever it played must still be in the file.
+        EXPECT_GE(wav->Seconds(), test_support::kSanitizedBuild ? 0.5 : 2.7)
+            << "what was heard before the stop is not in the file";
+        EXPECT_LE(wav->Seconds(), 3.3);
     }
     for (const auto& [path, before] :
          {std::pair{"/media/1030.mp3", before1030}, std::pair{"/media/1027.Mp3", before1027}}) {
         // The site logs a request once its connection has ended.
-        PumpUntil([&] { return site_->Requests(path).size() > before; }, 5s);
-        PumpUntil([] { return false; }, 500ms);
+        PumpUntil([&] { return site_->Requests(path).size() > before; }, Scaled(5s));
+        PumpUntil([] { return false; }, Scaled(500ms));
         EXPECT_EQ(site_->Requests(path).size() - before, 1u) << path;
     }
 }

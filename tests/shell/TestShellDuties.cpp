@@ -13,7 +13,6 @@
 #include <QPointer>
 #include <QTest>
 #include <QTimer>
-#include <QProcess>
 #include <QStandardPaths>
 #include <QToolButton>
 #include <QWheelEvent>
@@ -463,13 +462,28 @@ protected:
     // playerctl's output, the main thread serving the bus meanwhile.
     QString Ctl(const QStringList& args)
     {
-        QProcess ctl;
-        ctl.setProcessEnvironment(bus_.Environment());
-        ctl.start("playerctl", QStringList{"--player=sonavi"} + args);
-        EXPECT_TRUE(PumpUntil([&] { return ctl.state() == QProcess::NotRunning; }, 10s))
+        test_support::ChildProcess ctl;
+        std::string output;
+        EXPECT_TRUE(ctl.Launch(Playerctl(args))) << args.join(' ').toStdString();
+        EXPECT_TRUE(PumpUntil(
+            [&] {
+                output += ctl.TakeOutput();
+                return ctl.Ended();
+            },
+            10s))
             << args.join(' ').toStdString();
-        ctl.waitForFinished(100);
-        return QString::fromUtf8(ctl.readAllStandardOutput()).trimmed();
+        output += ctl.TakeOutput();
+        return QString::fromStdString(output).trimmed();
+    }
+    // playerctl on the test's bus (started like the bus itself, not through
+    // QProcess: see PrivateSessionBus).
+    std::vector<std::string> Playerctl(const QStringList& args) const
+    {
+        std::vector<std::string> argv{"env", "DBUS_SESSION_BUS_ADDRESS=" + bus_.Address().toStdString(), "playerctl",
+                                      "--player=sonavi"};
+        for (const QString& a : args)
+            argv.push_back(a.toStdString());
+        return argv;
     }
     QString Utf8Title() const { return AnsiToQString(fmVidedOzuro->CurrentSong().SongTitle); }
 
@@ -501,11 +515,23 @@ TEST_F(Mpris, PlayerctlDrivesThePlayerAndSeesItsState)
     EXPECT_GT(dmTune->PlayCore()->GetLength(), 10000);
 
     // Metadata changes reach a follower through PropertiesChanged.
-    QProcess follow;
-    follow.setProcessEnvironment(bus_.Environment());
-    follow.start("playerctl", {"--player=sonavi", "--follow", "metadata", "title"});
-    ASSERT_TRUE(PumpUntil([&] { return follow.canReadLine(); }, 10s));
-    EXPECT_EQ(QString::fromUtf8(follow.readLine()).trimmed(), title);
+    test_support::ChildProcess follow;
+    ASSERT_TRUE(follow.Launch(Playerctl({"--follow", "metadata", "title"})));
+    std::string followed;
+    // The next line the follower printed, waiting for it until the deadline.
+    auto nextLine = [&](std::chrono::milliseconds deadline) {
+        PumpUntil(
+            [&] {
+                followed += follow.TakeOutput();
+                return followed.find('\n') != std::string::npos;
+            },
+            deadline);
+        const size_t end = followed.find('\n');
+        const std::string line = followed.substr(0, end);
+        followed.erase(0, end == std::string::npos ? end : end + 1);
+        return QString::fromStdString(line).trimmed();
+    };
+    EXPECT_EQ(nextLine(10s), title);
 
     Command({"volume", "0.4"});
     EXPECT_EQ(main_->tbVolume->Value(), 40) << "the volume bar moved";
@@ -541,13 +567,10 @@ TEST_F(Mpris, PlayerctlDrivesThePlayerAndSeesItsState)
     Command({"next"});
     EXPECT_EQ(indexAfter, first + 1) << "next";
     EXPECT_NE(titleAfter, title);
-    EXPECT_TRUE(PumpUntil([&] { return follow.canReadLine(); }, 5s));
-    EXPECT_EQ(QString::fromUtf8(follow.readLine()).trimmed(), titleAfter) << "the follower heard the change";
+    EXPECT_EQ(nextLine(5s), titleAfter) << "the follower heard the change";
     const int second = indexAfter;
     Command({"previous"});
     EXPECT_EQ(indexAfter, second - 1) << "previous";
-    follow.kill();
-    follow.waitForFinished(2000);
 }
 
 // Raise and Quit as a panel widget calls them, from a connection of its own:

@@ -1,6 +1,7 @@
 // sonavi-tool as a new user runs it against the demo site: documented
 // output and exit codes.
 #include "tests/VidedOzuro/TuneDemoSite.h"
+#include "tests/common/SanitizedBuild.h"
 
 #include <gtest/gtest.h>
 
@@ -114,8 +115,9 @@ TEST_F(SonaviToolTest, ResolvePrintsStreamAddress)
 TEST_F(SonaviToolTest, PlayReportsEventsAndExitCodes)
 {
     // Song 1028, a 10 s WMA stream: ends at its end or after one second,
-    // whichever comes first (the fake sink does not wait for the clock).
-    TRun r = RunTool("play " + Url("/song/1028/") + " --seconds 1");
+    // whichever comes first (the fake sink does not wait for the clock). A
+    // sanitizer build may take longer than that to fetch the page and open.
+    TRun r = RunTool("play " + Url("/song/1028/") + " --seconds " + std::to_string(test_support::kSlowdown));
     EXPECT_EQ(r.exitCode, 0);
     auto lines = Lines(r.out);
     bool stream = false, after = false, stopped = false;

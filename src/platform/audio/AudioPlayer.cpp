@@ -49,7 +49,7 @@ TAudioPlayer::TAudioPlayer(const std::string& workerName) : self_(std::make_shar
     teardown_ = std::thread(&TAudioPlayer::RunTeardown, this);
     // Loading GStreamer's registry and plug-ins takes a good part of a
     // second on a cold start: the worker does it before anything else.
-    Post([this] {
+    Post([this, sink = AudioSinkDescription()] {
         bool ok = InitGStreamer();
         if (ok) {
             GstElementFactory* playbin = gst_element_factory_find("playbin");
@@ -61,7 +61,7 @@ TAudioPlayer::TAudioPlayer(const std::string& workerName) : self_(std::make_shar
         }
         ready_ = ok;
         if (ok)
-            WarmUp();
+            WarmUpWith(sink);
     });
 }
 
@@ -253,6 +253,7 @@ uint64_t TAudioPlayer::Open(const std::string& name)
         options.tap = tap_;
         timeout = openTimeout_;
     }
+    options.sink = AudioSinkDescription();
     // Reports come on GStreamer's threads; the generation is read there,
     // so a report made after a Stop belongs to the next play-through.
     options.onReport = [this, serial](TAudioReport report, const std::string& reason) {
@@ -381,6 +382,11 @@ void TAudioPlayer::QuitVisPlugin() {}
 
 bool TAudioPlayer::WarmUp()
 {
+    return WarmUpWith(AudioSinkDescription());
+}
+
+bool TAudioPlayer::WarmUpWith(const std::string& sinkDescription)
+{
     if (!InitGStreamer())
         return false;
     // Creating an element loads its plug-in; these are what a local or HTTP
@@ -400,7 +406,7 @@ bool TAudioPlayer::WarmUp()
     gst_plugin_feature_list_free(finders);
     // The sink loads its own back end (PulseAudio, ALSA) only when it starts.
     std::string error;
-    TGstElementPtr sink = BuildAudioSink(error);
+    TGstElementPtr sink = BuildAudioSink(sinkDescription, error);
     TGstElementPtr pipeline(GST_ELEMENT(gst_object_ref_sink(gst_pipeline_new("warm-up"))));
     GstElement* source = gst_element_factory_make("audiotestsrc", nullptr);
     if (!sink || !source) {

@@ -56,7 +56,9 @@ public:
 
     // Initialises GStreamer once per process (gst_init_check) and starts the
     // worker, named workerName, which first loads the plug-ins a song needs
-    // (WarmUp) off the caller's thread.
+    // (WarmUp) off the caller's thread. The sink (SONAVI_AUDIO_SINK) is read
+    // here for the warm-up and in each Open for its song, on the caller's
+    // thread.
     explicit TAudioPlayer(const std::string& workerName = "AudioPlayer");
     TAudioPlayer(const TAudioPlayer&) = delete;
     TAudioPlayer& operator=(const TAudioPlayer&) = delete;
@@ -134,11 +136,13 @@ public:
     // Loads the plug-ins a song needs, type finding included, and runs a
     // tiny pipeline through the sink (the first playbin of a process is ~10x
     // slower to its first buffer otherwise). Loads no TLS store: only an
-    // https song does. Every player runs it on its worker when it starts;
-    // safe from any thread other than the main one, any number of times.
+    // https song does. Every player runs it on its worker when it starts,
+    // with the sink read in its constructor; safe from any thread other than
+    // the main one, any number of times.
     static bool WarmUp();
 
 private:
+    static bool WarmUpWith(const std::string& sinkDescription);
     using TJob = std::function<void()>;
     void Post(TJob job);
     void RunWorker(std::string name);

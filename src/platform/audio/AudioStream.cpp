@@ -252,6 +252,7 @@ TAudioStream::TAudioStream(const TAudioSource& source, TAudioStreamOptions optio
     shared_->onFirstBuffer = std::move(options.onFirstBuffer);
     volume_ = options.volume;
     tap_ = std::move(options.tap);
+    sink_ = std::move(options.sink);
 }
 
 void TAudioStream::Start()
@@ -276,7 +277,7 @@ void TAudioStream::Start()
     pipeline_ = pipeline;
     shared_->pipeline = pipeline;
     std::string error;
-    TGstElementPtr sink = BuildAudioSink(error);
+    TGstElementPtr sink = BuildAudioSink(sink_, error);
     if (!sink) {
         shared_->Report(TAudioReport::OpenFailed, error);
         return;

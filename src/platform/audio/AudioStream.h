@@ -47,6 +47,8 @@ struct TAudioStreamOptions {
     std::function<void()> onFirstBuffer;
     // Fed from the sink's pad for visualisation; may be null.
     std::shared_ptr<TSampleTap> tap;
+    // The sink's gst-launch description, "" for the sound card (SinkBuilder.h).
+    std::string sink;
 };
 
 class TAudioStream {
@@ -114,6 +116,7 @@ private:
     TGstPadPtr probedPad_;
     gulong probeId_ = 0;
     std::shared_ptr<TSampleTap> tap_;
+    std::string sink_;
     gulong tapProbeId_ = 0;
     std::atomic<bool> tornDown_{false};
     std::atomic<bool> rewound_{false};        // stopped: reads 0, the next Play seeks to the start

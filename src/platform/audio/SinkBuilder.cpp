@@ -2,10 +2,15 @@
 
 #include <cstdlib>
 
-TGstElementPtr BuildAudioSink(std::string& error)
+std::string AudioSinkDescription()
 {
     const char* description = std::getenv(kAudioSinkVariable);
-    if (description == nullptr || *description == '\0') {
+    return description != nullptr ? description : "";
+}
+
+TGstElementPtr BuildAudioSink(const std::string& description, std::string& error)
+{
+    if (description.empty()) {
         GstElement* sink = gst_element_factory_make("autoaudiosink", nullptr);
         if (sink == nullptr) {
             error = "autoaudiosink is not installed";
@@ -18,7 +23,7 @@ TGstElementPtr BuildAudioSink(std::string& error)
     GError* rawError = nullptr;
     // Ghost pads make a chain ("audioconvert ! wavenc ! filesink") usable as
     // one sink element.
-    GstElement* bin = gst_parse_bin_from_description(description, TRUE, &rawError);
+    GstElement* bin = gst_parse_bin_from_description(description.c_str(), TRUE, &rawError);
     TGErrorPtr parseError(rawError);
     if (bin == nullptr || parseError) {
         error = std::string(kAudioSinkVariable) + " \"" + description +

@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <cstring>
 #include <thread>
 
@@ -50,10 +49,6 @@ sonavi_vis_header* HeaderOf(void* library, std::string& error)
     }
     return header;
 }
-
-// Shared by the runs of the process: finishing is signalled here.
-std::mutex gFinishLock;
-std::condition_variable gFinished;
 
 }  // namespace
 
@@ -116,8 +111,8 @@ void TVisRun::Quit()
 
 bool TVisRun::WaitFinished(int timeoutMs) const
 {
-    std::unique_lock guard(gFinishLock);
-    return gFinished.wait_for(guard, std::chrono::milliseconds(timeoutMs), [this] { return Finished(); });
+    std::unique_lock guard(finishLock_);
+    return finished_.wait_for(guard, std::chrono::milliseconds(timeoutMs), [this] { return Finished(); });
 }
 
 bool TVisRun::TakeFrame(TVisFrame& frame) const
@@ -137,12 +132,14 @@ TVisRun::TFed TVisRun::LastFed() const
 
 void TVisRun::Run(std::shared_ptr<TVisRun> previous)
 {
+    // The signal lives in this run, which the thread keeps alive: a waiter
+    // may return, and the process end, while notify_all is still running.
     auto finish = [this](TState state) {
         {
-            std::lock_guard guard(gFinishLock);
+            std::lock_guard guard(finishLock_);
             state_ = state;
         }
-        gFinished.notify_all();
+        finished_.notify_all();
     };
     // One library's module is one object: two runs must never share it.
     if (previous) {

@@ -5,6 +5,7 @@
 // Quit, and the next run of the same library starts once it has.
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -74,6 +75,8 @@ private:
     std::atomic<TState> state_{TState::Starting};
     std::atomic<bool> quit_{false};
     mutable std::mutex lock_;
+    mutable std::mutex finishLock_;
+    mutable std::condition_variable finished_;
     TVisFrame frame_;
     TFed fed_{};
 

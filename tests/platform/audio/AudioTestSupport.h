@@ -48,8 +48,7 @@ std::optional<Wav> ReadWav(const std::string& path);
 // padding included. -1 when it cannot be decoded.
 double DemoSongSeconds(const std::string& file);
 // Points SONAVI_AUDIO_SINK at a description for one test, then at restore.
-// Set it before the stream is opened and keep it until the stream has
-// started: the player reads it on its worker.
+// Set it before the stream is opened: the player reads it in Open.
 class ScopedSink {
 public:
     explicit ScopedSink(const std::string& description, std::string restore = "fakesink");

@@ -11,11 +11,13 @@
 
 #include <gst/gst.h>
 
+#include "tests/common/SanitizedBuild.h"
 #include "tests/platform/audio/AudioTestSupport.h"
 #include "platform/audio/AudioPlayer.h"
 #include "platform/log/Log.h"
 
 using namespace audio_test;
+using test_support::Scaled;
 
 namespace {
 
@@ -90,12 +92,12 @@ protected:
         events_.clear();
         if (player_.Open(name) == 0)
             return false;
-        main_.RunUntil([this] { return Has(Kind::Opened) || Has(Kind::OpenFailed); }, 20s);
+        main_.RunUntil([this] { return Has(Kind::Opened) || Has(Kind::OpenFailed); }, Scaled(20s));
         return Has(Kind::Opened);
     }
     bool RunToEnd(std::chrono::milliseconds deadline = 30s)
     {
-        return main_.RunUntil([this] { return Has(Kind::Completed) || Has(Kind::Failed); }, deadline);
+        return main_.RunUntil([this] { return Has(Kind::Completed) || Has(Kind::Failed); }, Scaled(deadline));
     }
     // Plays name to its end through a WAV sink and reads what was written.
     std::optional<Wav> RecordWav(const std::string& name, int volume, const std::string& wavName)
@@ -148,14 +150,14 @@ TEST_F(AudioPlayerTest, EndOfAReplacedOrStoppedStreamIsDropped)
     ASSERT_TRUE(OpenAndWait(TestClips().mp3));
     player_.Play();
     // The end has been posted but the main thread has not run it yet.
-    ASSERT_TRUE(WaitFor([this] { return main_.Pending() > 0; }, 30s));
+    ASSERT_TRUE(WaitFor([this] { return main_.Pending() > 0; }, Scaled(30s)));
     player_.Stop();
     main_.RunUntil([] { return false; }, 200ms);
     EXPECT_FALSE(Has(Kind::Completed)) << "the end of a stopped play-through came through";
 
     // Played again from the start: its own end arrives, once.
     player_.Play();
-    ASSERT_TRUE(WaitFor([this] { return main_.Pending() > 0; }, 30s));
+    ASSERT_TRUE(WaitFor([this] { return main_.Pending() > 0; }, Scaled(30s)));
     events_.clear();
     ASSERT_TRUE(player_.Open(TestClips().mp3) != 0);
     main_.RunUntil([] { return false; }, 200ms);
@@ -174,7 +176,8 @@ TEST_F(AudioPlayerTest, SeekWithinTheLengthMovesAndBeyondItIsIgnored)
     EXPECT_EQ(player_.Position(), 0);
     player_.SetPosition(2000);
     EXPECT_EQ(player_.Position(), 2000) << "a seek reads as done at once";
-    EXPECT_TRUE(WaitFor([this] { return std::abs(player_.Position() - 2000) < 100; }, 5s)) << player_.Position();
+    EXPECT_TRUE(WaitFor([this] { return std::abs(player_.Position() - 2000) < 100; }, Scaled(5s)))
+        << player_.Position();
     player_.SetPosition(length + 1);
     EXPECT_NEAR(player_.Position(), 2000, 100);
 }
@@ -184,21 +187,22 @@ TEST_F(AudioPlayerTest, PauseHoldsThePositionAndStopReturnsToTheStart)
     ScopedSink sink("fakesink sync=true");
     ASSERT_TRUE(OpenAndWait(TestClips().toneMp3));
     player_.Play();
-    ASSERT_TRUE(WaitFor([this] { return player_.Position() >= 300; }, 5s));
+    ASSERT_TRUE(WaitFor([this] { return player_.Position() >= 300; }, Scaled(5s)));
     player_.Pause(true);
-    std::this_thread::sleep_for(100ms);  // the pause is the worker's to carry out
+    std::this_thread::sleep_for(Scaled(100ms));  // the pause is the worker's to carry out
     const int64_t held = player_.Position();
-    std::this_thread::sleep_for(300ms);  // a paused position must not move over time
+    std::this_thread::sleep_for(Scaled(300ms));  // a paused position must not move over time
     EXPECT_NEAR(player_.Position(), held, 30);
     player_.Pause(false);
-    EXPECT_TRUE(WaitFor([&] { return player_.Position() >= held + 200; }, 5s));
+    EXPECT_TRUE(WaitFor([&] { return player_.Position() >= held + 200; }, Scaled(5s)));
     player_.Stop();
     EXPECT_EQ(player_.Position(), 0) << "Stop reads as the start at once";
-    std::this_thread::sleep_for(300ms);
+    std::this_thread::sleep_for(Scaled(300ms));
     EXPECT_EQ(player_.Position(), 0) << "a stopped stream does not move";
     EXPECT_GT(player_.Length(), 0);
     player_.Play();
-    EXPECT_TRUE(WaitFor([this] { return player_.Position() >= 200; }, 5s)) << "Play after Stop did not start again";
+    EXPECT_TRUE(WaitFor([this] { return player_.Position() >= 200; }, Scaled(5s)))
+        << "Play after Stop did not start again";
     EXPECT_LT(player_.Position(), 2000);
 }
 
@@ -243,7 +247,7 @@ TEST_F(AudioPlayerTest, DemoMp3OverHttpWritesTheWholeSongWithOneRequest)
     ASSERT_TRUE(wav);
     EXPECT_NEAR(wav->Seconds(), DemoSongSeconds("1024.mp3"), 0.02);
     EXPECT_GT(Rms(wav->mono, 0, wav->mono.size()), 0.01);
-    std::this_thread::sleep_for(300ms);  // the site logs a request once it is answered
+    std::this_thread::sleep_for(Scaled(300ms));  // the site logs a request once it is answered
     EXPECT_EQ(site_->Requests("/media/1024.mp3").size(), 1u) << "the song was fetched more than once";
 
     // The melody heard is the melody served: each second's strongest
@@ -332,7 +336,7 @@ TEST_F(AudioPlayerTest, StreamCutOnceResumesAndPlaysToItsEnd)
     ASSERT_TRUE(wav);
     EXPECT_EQ(Kinds(), (std::vector<Kind>{Kind::Opened, Kind::Completed}));
     EXPECT_NEAR(wav->Seconds(), DemoSongSeconds("1024.mp3"), 0.02);
-    std::this_thread::sleep_for(300ms);
+    std::this_thread::sleep_for(Scaled(300ms));
     EXPECT_EQ(site_->Requests("/fault/stream/cutonce/40000/1024.mp3").size(), 2u) << "one cut, one resume";
 }
 
@@ -358,6 +362,21 @@ TEST_F(AudioPlayerTest, WhatCannotBePlayedFailsToOpenWithAReason)
         EXPECT_EQ(player_.Position(), 0) << c.what;
         EXPECT_EQ(player_.Length(), 0) << c.what;
     }
+}
+
+// The sink is the one in effect when the song was opened, whatever the
+// environment says by the time the worker builds the pipeline.
+TEST_F(AudioPlayerTest, AnUnusableSinkFailsTheSongOpenedWithIt)
+{
+    events_.clear();
+    {
+        ScopedSink broken("nosuchsinkelement");
+        ASSERT_NE(player_.Open(TestClips().mp3), 0u);
+    }
+    main_.RunUntil([this] { return Has(Kind::Opened) || Has(Kind::OpenFailed); }, Scaled(20s));
+    EXPECT_EQ(Kinds(), (std::vector<Kind>{Kind::OpenFailed}));
+    EXPECT_NE(Reason().find("\"nosuchsinkelement\" is not a usable sink"), std::string::npos) << Reason();
+    EXPECT_TRUE(OpenAndWait(TestClips().mp3)) << "the next song takes the restored sink";
 }
 
 // A machine with no sound server and no sound card: the automatic output

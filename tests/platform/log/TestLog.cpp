@@ -1,9 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -47,23 +47,30 @@ TEST(Log, KeepsEarlyLinesAndWritesUtf8NameValueEntries)
     std::filesystem::remove_all(dir);
 }
 
-// A process killed outright loses no line it has written.
+// A process killed outright loses no line it has written. The process is a
+// fresh one, re-executed rather than forked: the logger opens once per
+// process, and a fork would inherit the file an earlier test opened.
 TEST(Log, EveryLineIsInTheFileBeforeTheNextStatement)
 {
-    const auto dir = std::filesystem::temp_directory_path() / ("sonavi-log-kill-" + std::to_string(::getpid()));
-    std::filesystem::remove_all(dir);
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        if (!logging::Open(dir.string(), "killed"))
-            ::_exit(1);
-        logging::Message("an ordinary line");
-        logging::NameValue("stream", "http://127.0.0.1/media/1024.mp3");
-        ::kill(::getpid(), SIGKILL);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    // The re-executed child runs this body again and must find the same folder.
+    constexpr const char* kDirVariable = "SONAVI_TEST_KILLED_LOG_DIR";
+    if (std::getenv(kDirVariable) == nullptr) {
+        const auto fresh = std::filesystem::temp_directory_path() / ("sonavi-log-kill-" + std::to_string(::getpid()));
+        std::filesystem::remove_all(fresh);
+        ::setenv(kDirVariable, fresh.c_str(), 1);
     }
-    int status = 0;
-    ASSERT_EQ(::waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFSIGNALED(status));
+    const std::filesystem::path dir(std::getenv(kDirVariable));
+    EXPECT_EXIT(
+        {
+            if (!logging::Open(dir.string(), "killed") || logging::FilePath() != (dir / "killed.log").string())
+                ::_exit(1);
+            logging::Message("an ordinary line");
+            logging::NameValue("stream", "http://127.0.0.1/media/1024.mp3");
+            ::kill(::getpid(), SIGKILL);
+        },
+        ::testing::KilledBySignal(SIGKILL), "");
+    ::unsetenv(kDirVariable);
     const std::string text = ReadAll(dir / "killed.log");
     EXPECT_NE(text.find("an ordinary line"), std::string::npos) << text;
     EXPECT_NE(text.find("stream = 'http://127.0.0.1/media/1024.mp3'"), std::string::npos) << text;
