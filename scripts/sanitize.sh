@@ -27,7 +27,10 @@ supp=$PWD/tests/sanitizers
 export ASAN_OPTIONS="detect_leaks=1:strict_init_order=1:check_initialization_order=1"
 export LSAN_OPTIONS="suppressions=$supp/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1:suppressions=$supp/ubsan.supp"
-export TSAN_OPTIONS="suppressions=$supp/tsan.supp:second_deadlock_stack=1:history_size=4"
+# The longest history: with a shorter one the stack of an older write inside
+# GStreamer's streaming threads is lost, and a hand-over through GLib's own
+# locks (which TSan cannot see) shows up with only our reading frame.
+export TSAN_OPTIONS="suppressions=$supp/tsan.supp:second_deadlock_stack=1:history_size=7"
 
 # Instrumented code runs several times slower: longer time-outs per test
 # and per test listing than the normal build's.
