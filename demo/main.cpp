@@ -35,6 +35,7 @@ struct Options {
     std::string publicUrl;
     bool maker = false;
     std::string upgradeKey;
+    int listenDelayMs = 0;
 };
 
 const char* kUsage = "usage: sonavi-demo-site [options]\n"
@@ -48,7 +49,8 @@ const char* kUsage = "usage: sonavi-demo-site [options]\n"
                      "  --log FILE             request log (default stdout)\n"
                      "  --public-url URL       address written into the engine file (default http://BIND:PORT)\n"
                      "  --maker                also serve the maker's endpoints (notice page, upgrade offers)\n"
-                     "  --upgrade-key FILE     with --maker: sign the upgrade offers with this secret key\n";
+                     "  --upgrade-key FILE     with --maker: sign the upgrade offers with this secret key\n"
+                     "  --listen-delay MS      wait MS after printing the address before serving (a slow start)\n";
 
 bool parseInt(const char* s, int lo, int hi, int& out)
 {
@@ -79,6 +81,8 @@ int parseArgs(int argc, char** argv, Options& o)
             ok = false;
         } else if (a == "--port") {
             ok = parseInt(v, 0, 65535, o.port);
+        } else if (a == "--listen-delay") {
+            ok = parseInt(v, 0, 60000, o.listenDelayMs);
         } else if (a == "--page-size") {
             ok = parseInt(v, 1, 10000, o.pageSize);
         } else if (a == "--bind") {
@@ -242,6 +246,8 @@ int main(int argc, char** argv)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         server.stop();
     });
+    if (opt.listenDelayMs > 0)
+        std::this_thread::sleep_for(std::chrono::milliseconds(opt.listenDelayMs));
     const bool ok = server.listen_after_bind();
     listenEnded = true;
     const bool asked = shutdown.requested();

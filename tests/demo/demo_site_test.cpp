@@ -82,14 +82,13 @@ TEST(DemoSiteStart, StartsWithinASecondOnAFreeLoopbackPort)
 }
 
 // A test that stops its site right after starting it must not hang: the
-// signal can come before the server has begun to listen.
-TEST(DemoSiteStart, EndsOnSigtermSentRightAfterTheAddressLine)
+// signal can come before the server has begun to listen. The delay makes
+// that order certain.
+TEST(DemoSiteStart, EndsOnSigtermSentBeforeTheServerListens)
 {
-    for (int round = 0; round < 150; ++round) {
-        DemoServer server;
-        ASSERT_TRUE(server.start({"--port", "0"}));
-        ASSERT_EQ(server.stop(), 0) << "round " << round << ": did not end within 5 s";
-    }
+    DemoServer server;
+    ASSERT_TRUE(server.start({"--port", "0", "--listen-delay", "300"}));
+    EXPECT_EQ(server.stop(), 0) << "did not end within 5 s";
 }
 
 TEST(DemoSiteStart, RejectsBadOptions)
