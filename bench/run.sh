@@ -48,7 +48,10 @@ if [ "${SONAVI_BENCH_NO_BUILD:-}" != 1 ]; then
     cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
   fi
   say "building (release) in $build"
-  nice cmake --build "$build" --target sonavi sonavi-tool sonavi-demo-site bench_tune bench_xml_loader >&2
+  # The skins too: without them the window draws unskinned, which is not
+  # what a user sees.
+  nice cmake --build "$build" --target sonavi sonavi-tool sonavi-demo-site sonavi_skins bench_tune \
+    bench_xml_loader >&2
   if ninja -C "$build" -t targets all 2>/dev/null | grep -q '^bench_playcore:'; then
     nice cmake --build "$build" --target bench_playcore >&2
   fi

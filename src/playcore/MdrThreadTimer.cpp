@@ -2,81 +2,68 @@
 
 #include "platform/log/Log.h"
 
+#include <QTimer>
 #include <exception>
 
 TMdrThreadTimer::TMdrThreadTimer(uint32_t intervalMs)
-    : FInterval(intervalMs == 0 ? 1 : intervalMs), FTickMessage(RegisterWindowMessage("MdrThreadTimer_Tick")),
-      FWindow(std::make_unique<TMessageWindow>([this](TMessage& m) { Tick(m); }))
+    : FInterval(intervalMs == 0 ? 1 : intervalMs), FApplyMessage(RegisterWindowMessage("MdrThreadTimer_Apply")),
+      FOwnerThread(GetCurrentThreadId()), FTimer(std::make_unique<QTimer>()),
+      FWindow(std::make_unique<TMessageWindow>([this](TMessage& m) { Apply(m); }))
 {
+    // Coarse: within 5 % of the interval, so its wake-ups merge with the
+    // other timers of the loop.
+    FTimer->setTimerType(Qt::CoarseTimer);
+    QObject::connect(FTimer.get(), &QTimer::timeout, [this] { Tick(); });
 }
 
 TMdrThreadTimer::~TMdrThreadTimer()
 {
-    {
-        std::lock_guard lock(FLock);
-        FQuit = true;
-    }
-    FWake.notify_all();
-    // The timer thread never waits for this one, so the join cannot block.
-    if (FThread.joinable())
-        FThread.join();
+    // The window first: an apply still queued must not reach a timer that is gone.
     FWindow.reset();
+    FTimer.reset();
 }
 
 void TMdrThreadTimer::SetInterval(uint32_t ms)
 {
     FInterval.store(ms == 0 ? 1 : ms);
-    {
-        std::lock_guard lock(FLock);
-        ++FGeneration;
-    }
-    FWake.notify_all();
+    Changed();
 }
 
 void TMdrThreadTimer::SetEnabled(bool enabled)
 {
-    {
-        std::lock_guard lock(FLock);
-        if (FEnabled.exchange(enabled) == enabled)
-            return;
-        ++FGeneration;
-        if (enabled && !FThread.joinable() && !FQuit)
-            FThread = std::thread([this] { Run(); });
-    }
-    FWake.notify_all();
+    if (FEnabled.exchange(enabled) != enabled)
+        Changed();
 }
 
-// The timer thread: absolute deadlines, so the ticks do not drift.
-void TMdrThreadTimer::Run()
+// The QTimer belongs to the creating thread: others hand the change over.
+void TMdrThreadTimer::Changed()
 {
-    using Clock = std::chrono::steady_clock;
-    std::unique_lock lock(FLock);
-    while (!FQuit) {
-        if (!FEnabled.load()) {
-            FWake.wait(lock, [this] { return FQuit || FEnabled.load(); });
-            continue;
-        }
-        const uint64_t generation = FGeneration;
-        Clock::time_point next = Clock::now() + std::chrono::milliseconds(FInterval.load());
-        while (!FQuit && generation == FGeneration) {
-            if (FWake.wait_until(lock, next, [&] { return FQuit || generation != FGeneration; }))
-                break;
-            if (!FTickQueued.exchange(true) && !FWindow->Post(FTickMessage))
-                FTickQueued.store(false);
-            next += std::chrono::milliseconds(FInterval.load());
-            const Clock::time_point now = Clock::now();
-            if (next <= now)  // the machine stalled: no burst of catch-up ticks
-                next = now + std::chrono::milliseconds(FInterval.load());
-        }
-    }
-}
-
-// Main thread.
-void TMdrThreadTimer::Tick(TMessage& message)
-{
-    if (message.Msg != FTickMessage)
+    if (GetCurrentThreadId() == FOwnerThread) {
+        TMessage apply{FApplyMessage};
+        Apply(apply);
         return;
-    FTickQueued.store(false);
+    }
+    if (!FApplyQueued.exchange(true) && !FWindow->Post(FApplyMessage))
+        FApplyQueued.store(false);
+}
+
+// Creating thread. Reads the latest state, so one queued apply covers any
+// number of changes made before it runs.
+void TMdrThreadTimer::Apply(TMessage& message)
+{
+    if (message.Msg != FApplyMessage)
+        return;
+    FApplyQueued.store(false);
+    const int interval = static_cast<int>(FInterval.load());
+    if (!FEnabled.load()) {
+        FTimer->stop();
+    } else if (!FTimer->isActive() || FTimer->interval() != interval) {
+        FTimer->start(interval);  // a new interval counts from now
+    }
+}
+
+void TMdrThreadTimer::Tick()
+{
     if (!FEnabled.load() || !OnTimer)
         return;
     try {

@@ -1,23 +1,27 @@
 #pragma once
-// A timer whose own thread keeps the interval and whose tick runs on the
-// thread that created it (the main thread), through a hidden window.
+// The kit's progress timer: ticks every interval while enabled, and the tick
+// runs on the thread that created the timer (the main thread).
 //
-// Threads: Enable/SetInterval may be called from any thread (the play
-// thread turns the progress timer on). The timer thread only posts; at most
-// one tick is queued at a time, so a busy main thread sees one late tick,
-// not a burst. OnTimer runs on the creating thread; an error it raises is
-// logged and swallowed. Destroy the timer on the creating thread.
+// The interval is kept by the creating thread's Qt event loop, not by a
+// thread of its own: a timer thread woke the machine twice per tick (itself,
+// then the main thread it posted to), where the main loop wakes once, and
+// Qt lines coarse timers up with its other timers' wake-ups. A busy main
+// thread sees one late tick, not a burst.
+//
+// Threads: SetEnabled/SetInterval may be called from any thread (the play
+// thread turns the progress timer on); Enabled() answers at once, and the
+// change reaches the event loop as a posted message. OnTimer runs on the
+// creating thread; an error it raises is logged and swallowed. Create and
+// destroy the timer on a thread that runs a Qt event loop.
 
 #include "platform/vcl/MessageWindow.h"
 
 #include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
-#include <thread>
+
+class QTimer;
 
 class TMdrThreadTimer {
 public:
@@ -35,18 +39,15 @@ public:
     std::function<void()> OnTimer;
 
 private:
-    void Run();
-    void Tick(TMessage& message);
+    void Changed();
+    void Apply(TMessage& message);
+    void Tick();
 
     std::atomic<uint32_t> FInterval;
     std::atomic<bool> FEnabled{false};
-    std::atomic<bool> FTickQueued{false};
-    uint32_t FTickMessage;
+    std::atomic<bool> FApplyQueued{false};
+    const uint32_t FApplyMessage;
+    const uint32_t FOwnerThread;
+    std::unique_ptr<QTimer> FTimer;
     std::unique_ptr<TMessageWindow> FWindow;
-
-    std::mutex FLock;
-    std::condition_variable FWake;
-    bool FQuit = false;        // guarded by FLock
-    uint64_t FGeneration = 0;  // guarded by FLock: bumped by every change
-    std::thread FThread;       // started by the first SetEnabled(true)
 };

@@ -209,17 +209,21 @@ size_t THttpFeed::OnData(char* data, size_t size, size_t count, void* self)
 }
 
 // Waits while the appsrc holds a full queue; false when the transfer is to stop.
+// No time-out: the flag is cleared before the level is read, so a need-data
+// that comes between the two is not lost, and a paused song costs no wake-ups.
 bool THttpFeed::WaitForRoom()
 {
     for (;;) {
-        const guint64 level = gst_app_src_get_current_level_bytes(GST_APP_SRC(appsrc_.get()));
-        std::unique_lock lk(lock_);
-        if (cancelled_ || restart_)
-            return false;
-        if (level < kQueueBytes)
+        {
+            std::lock_guard lk(lock_);
+            if (cancelled_ || restart_)
+                return false;
+            room_ = false;
+        }
+        if (gst_app_src_get_current_level_bytes(GST_APP_SRC(appsrc_.get())) < kQueueBytes)
             return true;
-        room_ = false;
-        changed_.wait_for(lk, std::chrono::milliseconds(500), [this] { return cancelled_ || restart_ || room_; });
+        std::unique_lock lk(lock_);
+        changed_.wait(lk, [this] { return cancelled_ || restart_ || room_; });
         // The stream is paused or playing slower than it arrives: not a stall.
         lastDataAt_ = std::chrono::steady_clock::now();
     }

@@ -271,6 +271,23 @@ TEST_F(AudioPlayerTest, DemoMp3OverHttpWritesTheWholeSongWithOneRequest)
     EXPECT_GE(compared, 5);
 }
 
+// A song several times the feed's queue: the feed waits for room again and
+// again, and must be woken each time the pipeline asks for more.
+TEST_F(AudioPlayerTest, SongLongerThanTheFeedQueueArrivesWholeInOneRequest)
+{
+    const std::string music = TempDir() + "/long-music";
+    std::filesystem::create_directories(music);
+    ASSERT_TRUE(MakeTone(music + "/long.mp3", "lamemp3enc target=bitrate bitrate=128 cbr=true ! xingmux", 440, 40, 0.5));
+    ASSERT_GT(std::filesystem::file_size(music + "/long.mp3"), 600u * 1024) << "not several queues long";
+    DemoSite site;
+    ASSERT_TRUE(site.Start({"--music", music}, 10s, TempDir() + "/long-requests.log"));
+    const auto wav = RecordWav(site.Url("/media/1.mp3"), 255, "long.wav");
+    ASSERT_TRUE(wav);
+    EXPECT_NEAR(wav->Seconds(), 40.0, 0.1);
+    std::this_thread::sleep_for(Scaled(300ms));  // the site logs a request once it is answered
+    EXPECT_EQ(site.Requests("/media/1.mp3").size(), 1u);
+}
+
 TEST_F(AudioPlayerTest, Volume128GivesHalfTheAmplitudeOf255)
 {
     const auto full = RecordWav(TestClips().toneMp3, 255, "full.wav");
