@@ -148,6 +148,16 @@ struct TAudioStream::TShared {
     std::chrono::steady_clock::time_point startedAt = std::chrono::steady_clock::now();
     std::atomic<bool> sawBuffer{false};
     std::atomic<bool> failed{false};  // an error after the song started: the position stays
+    // Asked for position and length instead of the pipeline when it is the
+    // only sink: it answers the same, without the walk down four nested bins
+    // that made the queries most of a progress tick's cost.
+    std::atomic<GstElement*> positionSink{nullptr};  // owned
+
+    ~TShared()
+    {
+        if (GstElement* sink = positionSink.exchange(nullptr))
+            gst_object_unref(sink);
+    }
 
     // Never held across a GStreamer call.
     std::mutex lock;
@@ -451,9 +461,45 @@ int TAudioStream::OnAutoplugSelect(GstElement*, GstPad*, GstCaps*, GstElementFac
 }
 
 // Runs on the streaming thread that feeds the sink.
+namespace {
+// The element under the sink that renders, when there is exactly one (the
+// automatic output has chosen its device by the first buffer); else null.
+// Returns a reference.
+GstElement* SoleRenderingSink(GstElement* element)
+{
+    gst_object_ref(element);
+    while (GST_IS_BIN(element)) {
+        GstIterator* it = gst_bin_iterate_sinks(GST_BIN(element));
+        GValue item = G_VALUE_INIT;
+        GstElement* only = nullptr;
+        int count = 0;
+        while (gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
+            if (++count == 1)
+                only = GST_ELEMENT(g_value_dup_object(&item));
+            g_value_reset(&item);
+        }
+        g_value_unset(&item);
+        gst_iterator_free(it);
+        gst_object_unref(element);
+        if (count != 1) {
+            if (only)
+                gst_object_unref(only);
+            return nullptr;
+        }
+        element = only;
+    }
+    return element;
+}
+}  // namespace
+
 GstPadProbeReturn TAudioStream::OnSinkData(GstPad* pad, GstPadProbeInfo*, gpointer data)
 {
     auto& shared = *static_cast<TShared*>(data);
+    if (shared.sawBuffer.load())
+        return GST_PAD_PROBE_OK;
+    if (const TGstElementPtr sink{gst_pad_get_parent_element(pad)})
+        if (GstElement* old = shared.positionSink.exchange(SoleRenderingSink(sink.get())))
+            gst_object_unref(old);
     if (shared.sawBuffer.exchange(true))
         return GST_PAD_PROBE_OK;
     if (shared.onFirstBuffer)
@@ -569,7 +615,8 @@ int64_t TAudioStream::PositionMs()
     if (shared_->failed)
         return lastPositionMs_;
     gint64 ns = 0;
-    if (gst_element_query_position(pipeline, GST_FORMAT_TIME, &ns) && ns >= 0)
+    GstElement* sink = shared_->positionSink.load();
+    if (gst_element_query_position(sink ? sink : pipeline, GST_FORMAT_TIME, &ns) && ns >= 0)
         lastPositionMs_ = ns / GST_MSECOND;
     return lastPositionMs_;
 }
@@ -580,7 +627,8 @@ int64_t TAudioStream::LengthMs()
     if (!pipeline || !shared_->sawBuffer)
         return 0;
     gint64 ns = 0;
-    if (gst_element_query_duration(pipeline, GST_FORMAT_TIME, &ns) && ns > 0)
+    GstElement* sink = shared_->positionSink.load();
+    if (gst_element_query_duration(sink ? sink : pipeline, GST_FORMAT_TIME, &ns) && ns > 0)
         lengthMs_ = ns / GST_MSECOND;
     return lengthMs_;
 }
