@@ -157,7 +157,7 @@ void TfmOnlineUpgradeCenter::CheckTick()
     const int64_t elapsed = TickDiff(LastCheck, GetTickCount());
     if (elapsed <= CheckInterval) {
         // Asleep until the check is due, not awake every second to ask.
-        tmUpgradeCheck->start(static_cast<int>(std::clamp<int64_t>(CheckInterval - elapsed + 1, kTickMs, kTwoHoursMs)));
+        tmUpgradeCheck->start(static_cast<int>(std::clamp<int64_t>(CheckInterval - elapsed + 1, 1, kTwoHoursMs)));
         return;
     }
     tmUpgradeCheck->stop();

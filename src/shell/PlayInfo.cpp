@@ -46,7 +46,7 @@ int PlayInfoTickMs(int64_t position)
 {
     // Past the turn by more than a coarse timer may fire early (5 %).
     constexpr int64_t kLate = 60;
-    const int64_t turn = std::max<int64_t>(position + 500, 0) / 1000 * 1000 + 500;
+    const int64_t turn = std::max<int64_t>(position + 499, 0) / 1000 * 1000 + 500;
     return static_cast<int>(std::clamp<int64_t>(turn - position + kLate, kLate, 1000 + kLate));
 }
 

@@ -405,6 +405,43 @@ TEST(SkinTrackBar, PressesDragsAndReleasesFireTheEventsTheWindowsUse)
     EXPECT_EQ(changes, 1) << "a change made by the program fires OnChange, an unchanged value does not";
 }
 
+// A value set by the program repaints only the stretch the thumb moved
+// over; what the screen then shows must be the bar as a full repaint draws it.
+TEST(SkinTrackBar, AMovedThumbLeavesTheBarAsAFullRepaintDrawsIt)
+{
+    App();
+    TSkinData main;
+    ASSERT_TRUE(main.LoadFromFile(BinDir() + "/Skins/Main/Skin.ini"));
+    struct {
+        const char* look;
+        TSkinData* skin;
+        bool vertical;
+    } const looks[] = {{"plain", nullptr, false}, {"skinned", &main, false}, {"plain vertical", nullptr, true}};
+    // Steps of one, jumps both ways, and the start where the filled part is
+    // shorter than its rounded ends.
+    const int values[] = {20, 21, 22, 60, 59, 0, 1, 2, 3, 5, 100, 99, 37};
+    for (const auto& l : looks) {
+        SCOPED_TRACE(l.look);
+        QWidget window;
+        window.setAutoFillBackground(true);
+        window.setPalette(QPalette(QColor(0x30, 0x40, 0x50)));
+        auto* bar = new TSkinTrackBar(&window, l.skin, "positionbar");
+        bar->SetVertical(l.vertical);
+        bar->setGeometry(l.vertical ? QRect(10, 10, 20, 300) : QRect(10, 10, 300, 20));
+        window.resize(320, 320);
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        for (int v : values) {
+            bar->SetValue(v);
+            QApplication::processEvents();
+            const QImage screen = window.screen()->grabWindow(window.winId()).toImage();
+            const QImage shown = screen.copy(bar->geometry()).convertToFormat(QImage::Format_RGB32);
+            const QImage fresh = bar->grab().toImage().convertToFormat(QImage::Format_RGB32);
+            EXPECT_TRUE(shown == fresh) << "after moving to " << v;
+        }
+    }
+}
+
 TEST(SkinForm, WithoutASkinTheWindowIsAPlainWorkingWindow)
 {
     App();
