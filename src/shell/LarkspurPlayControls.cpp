@@ -162,7 +162,8 @@ const TfmLarkspur::TSongInfoLine& TfmLarkspur::LaidOut(TSongInfoLine& line, cons
     option.setWrapMode(QTextOption::NoWrap);
     line.Layout.setTextOption(option);
     line.Layout.beginLayout();
-    line.Layout.createLine().setPosition(QPointF(0, 0));
+    if (QTextLine l = line.Layout.createLine(); l.isValid())
+        l.setPosition(QPointF(0, 0));
     line.Layout.endLayout();
     line.Width = QFontMetrics(line.Layout.font()).horizontalAdvance(shown);
     return line;
@@ -183,7 +184,8 @@ void TfmLarkspur::pnlSongInfoPanelPaint(QPainter& canvas, const QRect& rect)
         const int ascent = canvas.fontMetrics().ascent();
         // Each baseline where drawing the text itself would put it.
         const auto draw = [&](const TSongInfoLine& line, int left, int baseline) {
-            line.Layout.draw(&canvas, QPointF(left, baseline - line.Layout.lineAt(0).ascent()));
+            if (line.Layout.lineCount() > 0)
+                line.Layout.draw(&canvas, QPointF(left, baseline - line.Layout.lineAt(0).ascent()));
         };
         draw(LaidOut(FTimeLine, FTimeText, U8("时长: ") + AnsiToQString(FTimeText), canvas.device()), rect.left(),
              rect.top() + ascent);
