@@ -233,6 +233,41 @@ TEST(SkinForm, AreasFollowTheWindowAsItsSizeChanges)
     EXPECT_EQ(corner->geometry(), QRect(450, 370, 40, 40));
 }
 
+// The frame paints only what a repaint asks for and keeps the shortened
+// title between paints: the caption must still show the current title.
+TEST(SkinForm, TheCaptionShowsTheCurrentTitleThroughPartialRepaints)
+{
+    App();
+    TSkinnedWindow w;
+    w.window.setWindowTitle("One");
+    w.window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w.window));
+    const QRect caption = w.form.CaptionRect();
+    ASSERT_FALSE(caption.isEmpty());
+    const auto shown = [&] {
+        QApplication::processEvents();
+        return w.window.screen()->grabWindow(w.window.winId()).toImage().copy(caption).convertToFormat(
+            QImage::Format_RGB32);
+    };
+    const auto fresh = [&] { return w.window.grab(caption).toImage().convertToFormat(QImage::Format_RGB32); };
+    const QImage one = shown();
+    const char* const title = "Two, a title too long for a narrow caption";
+    w.window.setWindowTitle(title);
+    EXPECT_NE(shown(), one) << "a new title is drawn";
+    // Part of the caption, and a band of the client area below it.
+    w.window.update(QRect(caption.left() + 20, caption.top(), 30, caption.height()));
+    w.window.update(QRect(40, 120, 200, 12));
+    EXPECT_EQ(shown(), fresh());
+    // Narrower, the title is shortened anew: as a window made that narrow draws it.
+    w.window.resize(200, 300);
+    TSkinnedWindow narrow;
+    narrow.window.setWindowTitle(title);
+    narrow.window.resize(200, 300);
+    const QRect small = w.form.CaptionRect();
+    ASSERT_EQ(narrow.form.CaptionRect(), small);
+    EXPECT_EQ(w.window.grab(small).toImage(), narrow.window.grab(small).toImage());
+}
+
 TEST(SkinForm, CaptionDragMovesTheWindowThroughTheMoveHook)
 {
     App();
