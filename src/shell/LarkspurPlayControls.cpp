@@ -113,8 +113,7 @@ QRect TfmLarkspur::SongInfoLineRect(int line) const
     // The band a line's glyphs may cover, ascent to descent; the lines are
     // 12 pixels apart and may overlap, which a repaint of the band allows for.
     const QRect r = pnlSongInfo->contentsRect();
-    const int height = QFontMetrics(FSongInfoFont).height() + 2;
-    return QRect(r.left(), r.top() + 12 * line - 1, r.width(), height);
+    return QRect(r.left(), r.top() + 12 * line - 1, r.width(), FSongInfoHeight + 2);
 }
 
 void TfmLarkspur::tbVolumeChange()
@@ -149,10 +148,25 @@ void TfmLarkspur::tbSongPosLastChange()
         core->Seek(SeekTarget(core->GetLength(), tbSongPos->Value()));
 }
 
-int TfmLarkspur::SongLineLeft(const QRect& rect) const
+const TfmLarkspur::TSongInfoLine& TfmLarkspur::LaidOut(TSongInfoLine& line, const std::string& text,
+                                                        const QString& shown, const QPaintDevice* device)
 {
-    const QFontMetrics fm(FSongInfoFont);
-    return CentredLeft(rect.left(), rect.width(), fm.horizontalAdvance(AnsiToQString(FSongLine)));
+    const int dpi = device ? device->logicalDpiY() : -1;
+    if (line.Dpi == dpi && line.For == text)
+        return line;
+    line.For = text;
+    line.Dpi = dpi;
+    line.Layout.setText(shown);
+    line.Layout.setFont(device ? QFont(FSongInfoFont, device) : FSongInfoFont);
+    QTextOption option;
+    option.setWrapMode(QTextOption::NoWrap);
+    line.Layout.setTextOption(option);
+    line.Layout.beginLayout();
+    if (QTextLine l = line.Layout.createLine(); l.isValid())
+        l.setPosition(QPointF(0, 0));
+    line.Layout.endLayout();
+    line.Width = QFontMetrics(line.Layout.font()).horizontalAdvance(shown);
+    return line;
 }
 
 void TfmLarkspur::pnlSongInfoPanelPaint(QPainter& canvas, const QRect& rect)
@@ -168,8 +182,15 @@ void TfmLarkspur::pnlSongInfoPanelPaint(QPainter& canvas, const QRect& rect)
             color = fmLarkspurGlobal->sdMainSkin->Theme().Colors().WindowText;
         canvas.setPen(color.isValid() ? color : palette().color(QPalette::WindowText));
         const int ascent = canvas.fontMetrics().ascent();
-        canvas.drawText(QPoint(rect.left(), rect.top() + ascent), U8("时长: ") + AnsiToQString(FTimeText));
-        canvas.drawText(QPoint(SongLineLeft(rect), rect.top() + 12 + ascent), AnsiToQString(FSongLine));
+        // Each baseline where drawing the text itself would put it.
+        const auto draw = [&](const TSongInfoLine& line, int left, int baseline) {
+            if (line.Layout.lineCount() > 0)
+                line.Layout.draw(&canvas, QPointF(left, baseline - line.Layout.lineAt(0).ascent()));
+        };
+        draw(LaidOut(FTimeLine, FTimeText, U8("时长: ") + AnsiToQString(FTimeText), canvas.device()), rect.left(),
+             rect.top() + ascent);
+        const TSongInfoLine& song = LaidOut(FSongLineLayout, FSongLine, AnsiToQString(FSongLine), canvas.device());
+        draw(song, CentredLeft(rect.left(), rect.width(), song.Width), rect.top() + 12 + ascent);
     } catch (const std::exception& e) {
         logging::Error(std::string("Song panel not drawn: ") + e.what());
     }

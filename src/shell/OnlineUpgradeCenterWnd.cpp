@@ -7,6 +7,7 @@
 #include <QScreen>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <cstdlib>
 
 #include "EasySystem/UltraCommandLine.h"
@@ -24,6 +25,8 @@
 namespace {
 
 constexpr int kTwoHoursMs = 7200000;
+// The first look at the clock after checking starts or a check ends.
+constexpr int kTickMs = 1000;
 const char* const kSilentSetupParams = "/VERYSILENT /SUPPRESSMSGBOXES /LOG /NOCANCEL /NORESTART /RESTARTEXITCODE=0";
 
 bool Quitting()
@@ -58,7 +61,7 @@ TfmOnlineUpgradeCenter::TfmOnlineUpgradeCenter(TComponent* owner) : TForm(owner)
     pbDownProgress->setRange(0, 100);
     inner->addWidget(pbDownProgress);
     tmUpgradeCheck = new QTimer(this);
-    tmUpgradeCheck->setInterval(1000);
+    tmUpgradeCheck->setInterval(kTickMs);
     connect(tmUpgradeCheck, &QTimer::timeout, this, [this] { CheckTick(); });
     updMain = new TauAutoUpgrader(this);
     updMain->SetName("updMain");
@@ -142,7 +145,7 @@ std::string TfmOnlineUpgradeCenter::DownloadPageAddress() const
 void TfmOnlineUpgradeCenter::StartChecking()
 {
     LastCheck = GetTickCount() - static_cast<uint32_t>(std::rand() % 120) * 1000;
-    tmUpgradeCheck->start();
+    tmUpgradeCheck->start(kTickMs);
     if (FRestartPending && OnUpgradeRestarted) {
         FRestartPending = false;
         OnUpgradeRestarted(this);
@@ -151,8 +154,12 @@ void TfmOnlineUpgradeCenter::StartChecking()
 
 void TfmOnlineUpgradeCenter::CheckTick()
 {
-    if (static_cast<int64_t>(TickDiff(LastCheck, GetTickCount())) <= CheckInterval)
+    const int64_t elapsed = TickDiff(LastCheck, GetTickCount());
+    if (elapsed <= CheckInterval) {
+        // Asleep until the check is due, not awake every second to ask.
+        tmUpgradeCheck->start(static_cast<int>(std::clamp<int64_t>(CheckInterval - elapsed + 1, 1, kTwoHoursMs)));
         return;
+    }
     tmUpgradeCheck->stop();
     SetStage(0);
     RunCheck();
@@ -190,7 +197,7 @@ void TfmOnlineUpgradeCenter::CheckFinished()
         return;
     CheckInterval = kTwoHoursMs;
     LastCheck = GetTickCount();
-    tmUpgradeCheck->start();
+    tmUpgradeCheck->start(kTickMs);
 }
 
 void TfmOnlineUpgradeCenter::updMainBeginUpgrade(const std::string& message, const std::vector<std::string>& files,

@@ -136,6 +136,7 @@ void TfmLarkspur::BuildControls()
     }
 
     FSongInfoFont = SkinQFont(Ansi("新宋体"), 12);
+    FSongInfoHeight = QFontMetrics(FSongInfoFont).height();
     pnlSongInfo = new TSkinPaintPanel(this, MainSkin(), "displaypanel");
     pnlSongInfo->SetName("pnlSongInfo");
     pnlSongInfo->OnPanelPaint = [this](TObject*, QPainter& canvas, const QRect& rect) {

@@ -11,6 +11,7 @@
 #include <QAction>
 #include <QFont>
 #include <QMenu>
+#include <QTextLayout>
 #include <QTimer>
 
 #include <cstdint>
@@ -122,8 +123,6 @@ public:
     // Moves the volume bar (and so the volume) by step, clamped.
     void ChangeVolumeBy(int step);
 
-    // The second line's left edge in rect for the song line as painted.
-    int SongLineLeft(const QRect& rect) const;
     // The song panel's rectangle for its line 0 (the time) or 1 (the song).
     QRect SongInfoLineRect(int line) const;
 
@@ -230,6 +229,18 @@ private:
     TUltraFormMagnet* FFormMagnet = nullptr;
     std::string FNoticedSong;
     QFont FSongInfoFont;                                // the song panel's, made once
+    int FSongInfoHeight = 0;                            // its line height
+    // A line of the song panel laid out once per text (shaping is the costly
+    // part of painting it), and its advance for centring.
+    struct TSongInfoLine {
+        std::string For;
+        int Dpi = 0;
+        QTextLayout Layout;
+        int Width = 0;
+    };
+    TSongInfoLine FTimeLine, FSongLineLayout;
+    const TSongInfoLine& LaidOut(TSongInfoLine& line, const std::string& text, const QString& shown,
+                                 const QPaintDevice* device);
     std::string FShownTimeText, FShownSongLine;         // as last scheduled for painting
     mutable std::string FWindowTitle, FWindowTitleFor;  // BuildWindowTitle's, and the program title it is for
 };

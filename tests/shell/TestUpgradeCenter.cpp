@@ -237,6 +237,18 @@ protected:
     bool readyWhileQuitting_ = false;
 };
 
+TEST_F(UpgradeCenter, BetweenChecksTheTimerSleepsUntilTheNextIsDue)
+{
+    centre_->UpgradeServer = env->site.Url("/nothing/");
+    centre_->CheckInterval = 600000;
+    centre_->LastCheck = GetTickCount() - 200000;
+    centre_->CheckTick();
+    EXPECT_FALSE(centre_->updMain->Busy()) << "not due: no check";
+    ASSERT_TRUE(centre_->tmUpgradeCheck->isActive());
+    EXPECT_GE(centre_->tmUpgradeCheck->interval(), 399000) << "no waking every second to look at the clock";
+    EXPECT_LE(centre_->tmUpgradeCheck->interval(), 400001) << "awake when the check is due";
+}
+
 TEST_F(UpgradeCenter, WithDebugTheFirstCheckStartsWithinTwoSeconds)
 {
     delete centre_;

@@ -347,6 +347,21 @@ TEST_F(Windows, BoldRowAndIconsFollowThePlayingSong)
     EXPECT_EQ(Image(0, 0), 0);
 }
 
+// One play-information tick a second keeps the time text on time: the
+// tick after any position comes just after the shown second turns.
+TEST(PlayInfo, TheTickComesJustAfterTheTimeTextTurns)
+{
+    for (int64_t position = 0; position < 4000; ++position) {
+        // Exactly on a half second the text may already show the next one.
+        if (position % 1000 == 500)
+            continue;
+        const int64_t tick = position + PlayInfoTickMs(position);
+        ASSERT_NE(FormatPlayTime(tick), FormatPlayTime(position)) << position << ": the tick shows the new second";
+        ASSERT_EQ(FormatPlayTime(tick - 61), FormatPlayTime(position)) << position << ": not long after it turned";
+    }
+    EXPECT_LE(PlayInfoTickMs(3501), 1060) << "at most a second apart";
+}
+
 TEST_F(Windows, SongPanelShowsDurationLineAndCentredSongLine)
 {
     struct {
@@ -363,6 +378,12 @@ TEST_F(Windows, SongPanelShowsDurationLineAndCentredSongLine)
         main_->ShowPlayTime(t.position, t.length);
         EXPECT_EQ(main_->TimeText(), t.text) << t.position << "/" << t.length;
     }
+    // A new time text is drawn, not the one laid out for the last.
+    const QRect line0 = main_->SongInfoLineRect(0);
+    main_->ShowPlayTime(61000, 3725000);
+    const QImage before = main_->pnlSongInfo->grab(line0).toImage();
+    main_->ShowPlayTime(62000, 3725000);
+    EXPECT_NE(main_->pnlSongInfo->grab(line0).toImage(), before);
 
     // While buffering the status comes first; once the stream runs, the title.
     songs->PlaySongAt(1);

@@ -258,10 +258,33 @@ void TSkinTrackBar::SetValue(int value)
     value = std::clamp(value, FMin, FMax);
     if (value == FValue)
         return;
+    const QRect before = ThumbRect();
     FValue = value;
-    update();
+    const QRect after = ThumbRect();
+    if (after != before)
+        update(MovedBand(before, after));
     if (OnChange)
         OnChange(this);
+}
+
+QRect TSkinTrackBar::MovedBand(const QRect& before, const QRect& after) const
+{
+    // Only the stretch between the two thumbs changes: the filled part ends
+    // under the thumb. Its end cap reaches a little further, and while the
+    // filled part is shorter than its two caps, the caps shrink from the start.
+    int cap = 2;
+    const TSkinElement* e = FSkin.Element();
+    if (e && e->Progress.Valid())
+        cap += std::max(FVertical ? e->Progress.Margins.bottom() : e->Progress.Margins.right(), 0);
+    const int filled = std::min(Along(before.center()), Along(after.center()));
+    int start = std::min(Along(before.topLeft()), Along(after.topLeft())) - cap;
+    const int end = std::max(Along(before.bottomRight()), Along(after.bottomRight())) + cap;
+    if (e && e->Progress.Valid() &&
+        filled < (FVertical ? e->Progress.Margins.top() + e->Progress.Margins.bottom()
+                            : e->Progress.Margins.left() + e->Progress.Margins.right()) + cap)
+        start = 0;
+    start = std::max(start, 0);
+    return FVertical ? QRect(0, start, width(), end - start + 1) : QRect(start, 0, end - start + 1, height());
 }
 
 void TSkinTrackBar::SetVertical(bool vertical)

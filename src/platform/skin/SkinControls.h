@@ -161,6 +161,8 @@ private:
     int SpanLength() const;
     int Along(QPoint p) const { return FVertical ? p.y() : p.x(); }
     int ValueAt(int along) const;
+    // What a move of the thumb from one place to the other paints anew.
+    QRect MovedBand(const QRect& before, const QRect& after) const;
 
     TSkinLink FSkin;
     int FMin = 0, FMax = 100, FValue = 0, FPageSize = 10;

@@ -355,7 +355,7 @@ bool TSkinForm::eventFilter(QObject* watched, QEvent* event)
         break;
     case QEvent::Paint:
         if (FSkinned) {
-            Paint();
+            Paint(static_cast<QPaintEvent*>(event)->region());
             return true;
         }
         break;
@@ -501,7 +501,7 @@ bool TSkinForm::MouseEvent(QEvent* event)
     }
 }
 
-void TSkinForm::Paint()
+void TSkinForm::Paint(const QRegion& dirty)
 {
     const TSkinTheme& theme = FSkin->Theme();
     const TSkinFrame& f = theme.Frame();
@@ -531,8 +531,11 @@ void TSkinForm::Paint()
     for (const TSkinArea& a : theme.Areas()) {
         if (a.Image.isNull())
             continue;
+        const QRect placed = a.Bounds.Place(theme.DesignSize(), LayoutSize());
+        if (!dirty.intersects(placed))
+            continue;
         TSkinImage img{a.Image, 1, a.ImageMargins};
-        img.Draw(p, a.Bounds.Place(theme.DesignSize(), LayoutSize()));
+        img.Draw(p, placed);
     }
 
     // Title, between the system menu button and the leftmost right-hand one.
@@ -547,6 +550,18 @@ void TSkinForm::Paint()
             right = std::min(right, r.left() - 6);
     }
     left = std::max(left, f.TitleOffset.x());
+    const QRect titleRect(left, f.TitleOffset.y(), std::max(0, right - left), f.CaptionHeight - f.TitleOffset.y());
+    if (dirty.intersects(titleRect))
+        PaintTitle(p, titleRect, active);
+    for (TCaptionButton b : kAllButtons)
+        if (dirty.intersects(CaptionButtonRect(b)))
+            PaintCaptionButton(p, b);
+}
+
+void TSkinForm::PaintTitle(QPainter& p, const QRect& titleRect, bool active)
+{
+    const TSkinTheme& theme = FSkin->Theme();
+    const TSkinFrame& f = theme.Frame();
     const TSkinColors& c = theme.Colors();
     QColor titleColor =
         active ? c.CaptionText : (c.CaptionTextInactive.isValid() ? c.CaptionTextInactive : c.CaptionText);
@@ -554,12 +569,15 @@ void TSkinForm::Paint()
         titleColor = FWindow->palette().windowText().color();
     p.setPen(titleColor);
     p.setFont(SkinQFont(theme.Font(f.TitleFont)));
-    const QRect titleRect(left, f.TitleOffset.y(), std::max(0, right - left), f.CaptionHeight - f.TitleOffset.y());
-    p.drawText(titleRect, Qt::AlignLeft | Qt::AlignVCenter,
-               p.fontMetrics().elidedText(FWindow->windowTitle(), Qt::ElideRight, titleRect.width()));
-
-    for (TCaptionButton b : kAllButtons)
-        PaintCaptionButton(p, b);
+    // Shortening the title shapes it: done once per title, width and font.
+    const QString title = FWindow->windowTitle();
+    if (title != FTitle.Title || titleRect.width() != FTitle.Width || p.font() != FTitle.Font) {
+        FTitle.Title = title;
+        FTitle.Width = titleRect.width();
+        FTitle.Font = p.font();
+        FTitle.Shown = p.fontMetrics().elidedText(title, Qt::ElideRight, titleRect.width());
+    }
+    p.drawText(titleRect, Qt::AlignLeft | Qt::AlignVCenter, FTitle.Shown);
 }
 
 void TSkinForm::PaintCaptionButton(QPainter& p, TCaptionButton button)

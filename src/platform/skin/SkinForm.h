@@ -10,11 +10,14 @@
 // one, the window keeps its system frame and its controls stay where the
 // window put them. Main thread only.
 
+#include <QFont>
 #include <QObject>
 #include <QPoint>
 #include <QPointer>
 #include <QRect>
+#include <QRegion>
 #include <QSize>
+#include <QString>
 
 #include <functional>
 #include <string>
@@ -101,7 +104,8 @@ private:
 
     void ApplySkin();
     void SetFrameless(bool frameless);
-    void Paint();
+    void Paint(const QRegion& dirty);
+    void PaintTitle(QPainter& p, const QRect& titleRect, bool active);
     void PaintCaptionButton(QPainter& p, TCaptionButton button);
     bool ButtonShown(TCaptionButton button) const;
     TCaptionButton ButtonAt(QPoint pos) const;
@@ -131,6 +135,13 @@ private:
     unsigned FResizeEdges = 0;
     QPoint FResizeStart;
     QRect FResizeGeometry;
+
+    struct TShownTitle {
+        QString Title;
+        int Width = -1;
+        QFont Font;
+        QString Shown;
+    } FTitle;
 
     bool FRolledUp = false;
     int FNormalHeight = 0;

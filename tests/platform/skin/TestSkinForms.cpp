@@ -233,6 +233,41 @@ TEST(SkinForm, AreasFollowTheWindowAsItsSizeChanges)
     EXPECT_EQ(corner->geometry(), QRect(450, 370, 40, 40));
 }
 
+// The frame paints only what a repaint asks for and keeps the shortened
+// title between paints: the caption must still show the current title.
+TEST(SkinForm, TheCaptionShowsTheCurrentTitleThroughPartialRepaints)
+{
+    App();
+    TSkinnedWindow w;
+    w.window.setWindowTitle("One");
+    w.window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w.window));
+    const QRect caption = w.form.CaptionRect();
+    ASSERT_FALSE(caption.isEmpty());
+    const auto shown = [&] {
+        QApplication::processEvents();
+        return w.window.screen()->grabWindow(w.window.winId()).toImage().copy(caption).convertToFormat(
+            QImage::Format_RGB32);
+    };
+    const auto fresh = [&] { return w.window.grab(caption).toImage().convertToFormat(QImage::Format_RGB32); };
+    const QImage one = shown();
+    const char* const title = "Two, a title too long for a narrow caption";
+    w.window.setWindowTitle(title);
+    EXPECT_NE(shown(), one) << "a new title is drawn";
+    // Part of the caption, and a band of the client area below it.
+    w.window.update(QRect(caption.left() + 20, caption.top(), 30, caption.height()));
+    w.window.update(QRect(40, 120, 200, 12));
+    EXPECT_EQ(shown(), fresh());
+    // Narrower, the title is shortened anew: as a window made that narrow draws it.
+    w.window.resize(200, 300);
+    TSkinnedWindow narrow;
+    narrow.window.setWindowTitle(title);
+    narrow.window.resize(200, 300);
+    const QRect small = w.form.CaptionRect();
+    ASSERT_EQ(narrow.form.CaptionRect(), small);
+    EXPECT_EQ(w.window.grab(small).toImage(), narrow.window.grab(small).toImage());
+}
+
 TEST(SkinForm, CaptionDragMovesTheWindowThroughTheMoveHook)
 {
     App();
@@ -403,6 +438,43 @@ TEST(SkinTrackBar, PressesDragsAndReleasesFireTheEventsTheWindowsUse)
     bar.SetValue(250);
     EXPECT_EQ(bar.Value(), 100) << "clamped to the range";
     EXPECT_EQ(changes, 1) << "a change made by the program fires OnChange, an unchanged value does not";
+}
+
+// A value set by the program repaints only the stretch the thumb moved
+// over; what the screen then shows must be the bar as a full repaint draws it.
+TEST(SkinTrackBar, AMovedThumbLeavesTheBarAsAFullRepaintDrawsIt)
+{
+    App();
+    TSkinData main;
+    ASSERT_TRUE(main.LoadFromFile(BinDir() + "/Skins/Main/Skin.ini"));
+    struct {
+        const char* look;
+        TSkinData* skin;
+        bool vertical;
+    } const looks[] = {{"plain", nullptr, false}, {"skinned", &main, false}, {"plain vertical", nullptr, true}};
+    // Steps of one, jumps both ways, and the start where the filled part is
+    // shorter than its rounded ends.
+    const int values[] = {20, 21, 22, 60, 59, 0, 1, 2, 3, 5, 100, 99, 37};
+    for (const auto& l : looks) {
+        SCOPED_TRACE(l.look);
+        QWidget window;
+        window.setAutoFillBackground(true);
+        window.setPalette(QPalette(QColor(0x30, 0x40, 0x50)));
+        auto* bar = new TSkinTrackBar(&window, l.skin, "positionbar");
+        bar->SetVertical(l.vertical);
+        bar->setGeometry(l.vertical ? QRect(10, 10, 20, 300) : QRect(10, 10, 300, 20));
+        window.resize(320, 320);
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        for (int v : values) {
+            bar->SetValue(v);
+            QApplication::processEvents();
+            const QImage screen = window.screen()->grabWindow(window.winId()).toImage();
+            const QImage shown = screen.copy(bar->geometry()).convertToFormat(QImage::Format_RGB32);
+            const QImage fresh = bar->grab().toImage().convertToFormat(QImage::Format_RGB32);
+            EXPECT_TRUE(shown == fresh) << "after moving to " << v;
+        }
+    }
 }
 
 TEST(SkinForm, WithoutASkinTheWindowIsAPlainWorkingWindow)
