@@ -42,14 +42,6 @@ int64_t SeekTarget(int64_t length, int barValue, int barMax)
     return Round(static_cast<double>(length) * (static_cast<double>(barValue) / barMax));
 }
 
-int PlayInfoTickMs(int64_t position)
-{
-    // Past the turn by more than a coarse timer may fire early (5 %).
-    constexpr int64_t kLate = 60;
-    const int64_t turn = std::max<int64_t>(position + 499, 0) / 1000 * 1000 + 500;
-    return static_cast<int>(std::clamp<int64_t>(turn - position + kLate, kLate, 1000 + kLate));
-}
-
 int CentredLeft(int rectLeft, int rectWidth, int textWidth)
 {
     return std::max(rectLeft, rectLeft + rectWidth / 2 - textWidth / 2);

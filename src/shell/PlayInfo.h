@@ -23,12 +23,6 @@ int PositionPercent(int64_t position, int64_t length);
 // Milliseconds a release of the bar at value (0..barMax) seeks to.
 int64_t SeekTarget(int64_t length, int barValue, int barMax = 100);
 
-// Milliseconds from a playing position to the play-information tick that
-// shows the time text's next second: just after the shown second turns
-// (positions round to the nearest second), so one tick a second keeps the
-// text on time and the bar within a second of the position.
-int PlayInfoTickMs(int64_t position);
-
 // Left edge of a text of textWidth centred in a rectangle, never left of it.
 int CentredLeft(int rectLeft, int rectWidth, int textWidth);
 

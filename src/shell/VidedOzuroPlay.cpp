@@ -61,7 +61,7 @@ void TfmVidedOzuro::PlaySongAt(int index)
         fmLarkspur->ShowPlayState(true);
     }
     RefreshSongTree();
-    tmPlayInfo->start(kPlayInfoWaitMs);
+    tmPlayInfo->start();
     FStall.Start(GetTickCount());
 }
 
@@ -154,10 +154,6 @@ void TfmVidedOzuro::UpdatePlayInfo()
             fmLarkspur->ShowPlayTime(position, length);
         fmLarkspur->RepaintSongInfo();
     }
-    // Once the song runs, one wake-up a second, when the time text turns;
-    // until then the first position is looked for twice a second.
-    if (tmPlayInfo->isActive())
-        tmPlayInfo->setInterval(position > 0 && length > 0 ? PlayInfoTickMs(position) : kPlayInfoWaitMs);
 }
 
 void TfmVidedOzuro::CheckStall(int64_t position)

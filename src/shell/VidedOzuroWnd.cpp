@@ -88,7 +88,7 @@ TfmVidedOzuro::TfmVidedOzuro(TComponent* owner) : TForm(owner)
     BuildTestControls();
 
     tmPlayInfo = new QTimer(this);
-    tmPlayInfo->setInterval(kPlayInfoWaitMs);
+    tmPlayInfo->setInterval(500);
     connect(tmPlayInfo, &QTimer::timeout, this, [this] { UpdatePlayInfo(); });
     tmAutoAdvance = new QTimer(this);
     tmAutoAdvance->setSingleShot(true);

@@ -144,8 +144,6 @@ public:
     // The watch's interval may be shortened (tests); 15000 ms by default.
     TStallWatch& StallWatch() { return FStall; }
     static constexpr int kMaxFailuresInRow = 3;
-    // The play-information tick while no position is known yet.
-    static constexpr int kPlayInfoWaitMs = 500;
     // Songs in a row that did not play; true once the window gave up.
     int FailuresInRow() const { return FFailures; }
     bool GaveUp() const { return FGaveUp; }

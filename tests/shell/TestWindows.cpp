@@ -347,21 +347,6 @@ TEST_F(Windows, BoldRowAndIconsFollowThePlayingSong)
     EXPECT_EQ(Image(0, 0), 0);
 }
 
-// One play-information tick a second keeps the time text on time: the
-// tick after any position comes just after the shown second turns.
-TEST(PlayInfo, TheTickComesJustAfterTheTimeTextTurns)
-{
-    for (int64_t position = 0; position < 4000; ++position) {
-        // Exactly on a half second the text may already show the next one.
-        if (position % 1000 == 500)
-            continue;
-        const int64_t tick = position + PlayInfoTickMs(position);
-        ASSERT_NE(FormatPlayTime(tick), FormatPlayTime(position)) << position << ": the tick shows the new second";
-        ASSERT_EQ(FormatPlayTime(tick - 61), FormatPlayTime(position)) << position << ": not long after it turned";
-    }
-    EXPECT_LE(PlayInfoTickMs(3501), 1060) << "at most a second apart";
-}
-
 TEST_F(Windows, SongPanelShowsDurationLineAndCentredSongLine)
 {
     struct {
