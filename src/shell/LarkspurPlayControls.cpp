@@ -60,6 +60,8 @@ void TfmLarkspur::ShowPlayState(bool playing)
 {
     actPlayNow->setVisible(!playing);
     actPlayPause->setVisible(playing);
+    if (OnPlayInfoShown)
+        OnPlayInfoShown();
 }
 
 // The panel is painted again only where what it shows changed: the play
@@ -70,6 +72,8 @@ void TfmLarkspur::RepaintSongInfo()
     RefreshSongLine();
     ScheduleSongInfoLines();
     UpdateTrayHint();
+    if (OnPlayInfoShown)
+        OnPlayInfoShown();
 }
 
 void TfmLarkspur::ShowPlayTime(int64_t position, int64_t length)
@@ -120,6 +124,8 @@ void TfmLarkspur::tbVolumeChange()
 {
     if (TMdrPlayCore* core = Core())
         core->SetVolume(VolumeForBar(tbVolume->Value(), core->VolumeMin(), core->VolumeMax()));
+    if (OnPlayInfoShown)
+        OnPlayInfoShown();
 }
 
 void TfmLarkspur::tbSongPosStartDragButton()

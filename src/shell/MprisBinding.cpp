@@ -1,5 +1,6 @@
 #include "shell/MprisBinding.h"
 
+#include <QPointer>
 #include <cmath>
 
 #include "shell/UltraGlobalRes.h"
@@ -62,8 +63,6 @@ TMprisBinding::TMprisBinding(TfmLarkspur* window) : QObject(window), FWindow(win
         return core ? core->GetPosition() * 1000 : int64_t(0);
     };
     FService = std::make_unique<TMprisService>("sonavi", "Sonavi", "sonavi", std::move(commands));
-    FTimer.setInterval(250);
-    connect(&FTimer, &QTimer::timeout, this, [this] { Refresh(); });
 }
 
 TMprisBinding::~TMprisBinding() = default;
@@ -77,7 +76,12 @@ bool TMprisBinding::Register(QDBusConnection connection)
     }
     logging::NameValue("MPRIS", "org.mpris.MediaPlayer2.sonavi");
     Refresh();
-    FTimer.start();
+    // Guarded: the binding goes with the window's children, after the
+    // window's own members.
+    FWindow->OnPlayInfoShown = [self = QPointer<TMprisBinding>(this)] {
+        if (self)
+            self->Refresh();
+    };
     return true;
 }
 

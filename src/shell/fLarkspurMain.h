@@ -100,6 +100,9 @@ public:
     void ShowPlayTime(int64_t position, int64_t length);
     void ShowPlayState(bool playing);
     bool Seeking() const { return FSeeking; }
+    // After the window showed a change of play state, song information or
+    // volume: lets the desktop's media controls follow without polling.
+    std::function<void()> OnPlayInfoShown;
 
     const std::string& SongLine() const { return FSongLine; }
     const std::string& TimeText() const { return FTimeText; }

@@ -571,6 +571,14 @@ TEST_F(Mpris, PlayerctlDrivesThePlayerAndSeesItsState)
     const int second = indexAfter;
     Command({"previous"});
     EXPECT_EQ(indexAfter, second - 1) << "previous";
+    EXPECT_EQ(nextLine(5s), titleAfter);
+
+    // A song the window changes by itself (its own button here, after the
+    // command guard's second) is told without the desktop asking.
+    PumpUntil([] { return false; }, 1100ms);
+    main_->actPlayNext->trigger();
+    EXPECT_EQ(indexAfter, second) << "the window's next";
+    EXPECT_EQ(nextLine(5s), titleAfter) << "the follower heard the window's own change";
 }
 
 // Raise and Quit as a panel widget calls them, from a connection of its own:
