@@ -460,45 +460,42 @@ int TAudioStream::OnAutoplugSelect(GstElement*, GstPad*, GstCaps*, GstElementFac
     return canWma ? kAutoplugTry : kAutoplugSkip;
 }
 
-// Runs on the streaming thread that feeds the sink.
 namespace {
 // The element under the sink that renders, when there is exactly one (the
-// automatic output has chosen its device by the first buffer); else null.
-// Returns a reference.
-GstElement* SoleRenderingSink(GstElement* element)
+// automatic output has chosen its device by the first buffer); else empty,
+// and the pipeline is asked instead.
+TGstElementPtr SoleRenderingSink(GstElement* top)
 {
-    gst_object_ref(element);
-    while (GST_IS_BIN(element)) {
-        GstIterator* it = gst_bin_iterate_sinks(GST_BIN(element));
+    TGstElementPtr element(GST_ELEMENT(gst_object_ref(top)));
+    while (GST_IS_BIN(element.get())) {
+        const TGstIteratorPtr it(gst_bin_iterate_sinks(GST_BIN(element.get())));
         GValue item = G_VALUE_INIT;
-        GstElement* only = nullptr;
+        TGstElementPtr only;
         int count = 0;
-        while (gst_iterator_next(it, &item) == GST_ITERATOR_OK) {
+        GstIteratorResult result;
+        while ((result = gst_iterator_next(it.get(), &item)) == GST_ITERATOR_OK) {
             if (++count == 1)
-                only = GST_ELEMENT(g_value_dup_object(&item));
+                only.reset(GST_ELEMENT(g_value_dup_object(&item)));
             g_value_reset(&item);
         }
         g_value_unset(&item);
-        gst_iterator_free(it);
-        gst_object_unref(element);
-        if (count != 1) {
-            if (only)
-                gst_object_unref(only);
-            return nullptr;
-        }
-        element = only;
+        // Several sinks, none, or a bin that changed during the walk.
+        if (count != 1 || result != GST_ITERATOR_DONE)
+            return {};
+        element = std::move(only);
     }
     return element;
 }
 }  // namespace
 
+// Runs on the streaming thread that feeds the sink.
 GstPadProbeReturn TAudioStream::OnSinkData(GstPad* pad, GstPadProbeInfo*, gpointer data)
 {
     auto& shared = *static_cast<TShared*>(data);
     if (shared.sawBuffer.load())
         return GST_PAD_PROBE_OK;
     if (const TGstElementPtr sink{gst_pad_get_parent_element(pad)})
-        if (GstElement* old = shared.positionSink.exchange(SoleRenderingSink(sink.get())))
+        if (GstElement* old = shared.positionSink.exchange(SoleRenderingSink(sink.get()).release()))
             gst_object_unref(old);
     if (shared.sawBuffer.exchange(true))
         return GST_PAD_PROBE_OK;

@@ -62,6 +62,10 @@ inline void FreeText(gchar* t)
 {
     g_free(t);
 }
+inline void FreeIterator(GstIterator* i)
+{
+    gst_iterator_free(i);
+}
 }  // namespace gsthandles
 
 using TGstElementPtr = TGstHandle<GstElement, gsthandles::UnrefObject>;
@@ -70,6 +74,7 @@ using TGstPadPtr = TGstHandle<GstPad, gsthandles::UnrefPad>;
 using TGstMessagePtr = TGstHandle<GstMessage, gsthandles::UnrefMessage>;
 using TGErrorPtr = TGstHandle<GError, gsthandles::FreeError>;
 using TGTextPtr = TGstHandle<gchar, gsthandles::FreeText>;
+using TGstIteratorPtr = TGstHandle<GstIterator, gsthandles::FreeIterator>;
 
 // A signal handler on an object we hold a reference to: disconnected before
 // that reference goes, so a handler can never run on a freed object.

@@ -282,7 +282,7 @@ TEST_F(AudioPlayerTest, SongLongerThanTheFeedQueueArrivesWholeInOneRequest)
     DemoSite site;
     ASSERT_TRUE(site.Start({"--music", music}, 10s, TempDir() + "/long-requests.log"));
     const auto wav = RecordWav(site.Url("/media/1.mp3"), 255, "long.wav");
-    ASSERT_TRUE(wav);
+    ASSERT_TRUE(wav) << "the song did not end in time: the feed waited for room and was not woken";
     EXPECT_NEAR(wav->Seconds(), 40.0, 0.1);
     std::this_thread::sleep_for(Scaled(300ms));  // the site logs a request once it is answered
     EXPECT_EQ(site.Requests("/media/1.mp3").size(), 1u);
